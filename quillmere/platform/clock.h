@@ -1,0 +1,26 @@
+#pragma once
+// The one source of "now". Everything that depends on the current time (the
+// week window, attention, the planner, the term filter, time stamps) asks
+// here, so tests can pin the moment.
+#include <chrono>
+#include <optional>
+
+namespace quillmere::platform {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+TimePoint now();
+
+// Pins now() to `when`; nullopt returns to the system clock.
+void set_now(std::optional<TimePoint> when);
+
+// Restores the system clock when it goes out of scope.
+class ScopedClock {
+ public:
+  explicit ScopedClock(TimePoint when) { set_now(when); }
+  ~ScopedClock() { set_now(std::nullopt); }
+  ScopedClock(const ScopedClock&) = delete;
+  ScopedClock& operator=(const ScopedClock&) = delete;
+};
+
+}  // namespace quillmere::platform

@@ -1,0 +1,137 @@
+#include "quillmere/server/guard.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "quillmere/config.h"
+#include "quillmere/crypto.h"
+#include "quillmere/files.h"
+
+namespace quillmere::server {
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// Splits "host:port" / "[v6]:port"; the host comes back without brackets.
+bool split_host(const std::string& value, std::string& host, std::string& port) {
+  if (value.empty()) return false;
+  if (value.front() == '[') {
+    auto close = value.find(']');
+    if (close == std::string::npos) return false;
+    host = value.substr(1, close - 1);
+    std::string rest = value.substr(close + 1);
+    if (rest.empty()) port.clear();
+    else if (rest.front() == ':') port = rest.substr(1);
+    else return false;
+    return true;
+  }
+  auto colon = value.rfind(':');
+  if (colon == std::string::npos) {
+    host = value;
+    port.clear();
+  } else {
+    host = value.substr(0, colon);
+    port = value.substr(colon + 1);
+  }
+  return host.find(':') == std::string::npos;
+}
+
+bool host_allowed(const std::string& host_header, const GuardContext& ctx) {
+  std::string host, port;
+  if (!split_host(lower(host_header), host, port)) return false;
+  if (port != std::to_string(ctx.port)) return false;
+  if (host == "127.0.0.1" || host == "localhost" || host == "::1") return true;
+  return ctx.reachable_from_network && ctx.own_addresses.count(host) > 0;
+}
+
+std::string cookie_value(const std::string& cookies, const std::string& name) {
+  size_t pos = 0;
+  while (pos < cookies.size()) {
+    size_t end = cookies.find(';', pos);
+    if (end == std::string::npos) end = cookies.size();
+    std::string part = cookies.substr(pos, end - pos);
+    auto first = part.find_first_not_of(' ');
+    if (first != std::string::npos) part = part.substr(first);
+    if (part.rfind(name + "=", 0) == 0) return part.substr(name.size() + 1);
+    pos = end + 1;
+  }
+  return "";
+}
+
+bool is_safe_method(const std::string& m) { return m == "GET" || m == "HEAD" || m == "OPTIONS"; }
+
+}  // namespace
+
+GuardResult check_request(const Request& req, const GuardContext& ctx) {
+  auto refuse = [](std::string detail) { return GuardResult{false, 403, std::move(detail), std::nullopt}; };
+  if (!host_allowed(req.header("host"), ctx))
+    return refuse("This address is not one of Quillmere's own. Open Quillmere from its window or at http://127.0.0.1.");
+
+  if (!is_safe_method(req.method)) {
+    std::string origin = lower(req.header("origin"));
+    if (!origin.empty() && origin != "http://" + lower(req.header("host")))
+      return refuse("Quillmere only takes changes from its own page.");
+    std::string site = lower(req.header("sec-fetch-site"));
+    if (site == "cross-site" || site == "same-site") return refuse("Quillmere only takes changes from its own page.");
+  }
+
+  GuardResult ok;
+  if (!req.from_loopback()) {
+    const std::string& token = ctx.pairing_token;
+    std::string cookie = cookie_value(req.header("cookie"), PAIRING_COOKIE);
+    if (!token.empty() && constant_time_equal(cookie, token)) return ok;
+    auto q = req.query.find(PAIRING_QUERY);
+    if (!token.empty() && q != req.query.end() && constant_time_equal(q->second, token)) {
+      ok.set_cookie = std::string(PAIRING_COOKIE) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict";
+      return ok;
+    }
+    return refuse("This device is not paired with Quillmere. On your computer, open Settings and open the phone "
+                  "link from there.");
+  }
+  return ok;
+}
+
+std::set<std::string> machine_addresses() {
+  std::set<std::string> out{"127.0.0.1", "::1"};
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr) continue;
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (a->ifa_addr->sa_family == AF_INET) {
+      auto* sin = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
+      if (inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf)) out.insert(buf);
+    } else if (a->ifa_addr->sa_family == AF_INET6) {
+      auto* sin6 = reinterpret_cast<sockaddr_in6*>(a->ifa_addr);
+      if (IN6_IS_ADDR_LINKLOCAL(&sin6->sin6_addr)) continue;  // needs a zone id in URLs
+      if (inet_ntop(AF_INET6, &sin6->sin6_addr, buf, sizeof buf)) out.insert(buf);
+    }
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+std::string pairing_token() {
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  auto path = config::data_dir() / "pairing_token";
+  if (auto text = read_file(path)) {
+    std::string t = *text;
+    t.erase(std::remove_if(t.begin(), t.end(), [](unsigned char c) { return std::isspace(c); }), t.end());
+    if (t.size() == 32 && std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isxdigit(c); })) return t;
+  }
+  std::string token = random_hex(16);  // 128 bits
+  write_file_atomic(path, token + "\n", S_IRUSR | S_IWUSR);
+  return token;
+}
+
+}  // namespace quillmere::server

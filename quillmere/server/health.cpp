@@ -1,0 +1,46 @@
+// GET / (the single-page UI) and GET /api/health.
+#include "quillmere/config.h"
+#include "quillmere/files.h"
+#include "quillmere/server/routes.h"
+#include "quillmere/version.h"
+
+namespace quillmere::server {
+namespace {
+
+constexpr const char* PLACEHOLDER_PAGE =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Quillmere</title></head>"
+    "<body><h1>Quillmere</h1><p>ui/index.html missing.</p></body></html>";
+
+Response ui_page(const Request&) {
+  if (auto page = read_file(config::resource_path("ui/index.html"))) return Response::html(std::move(*page));
+  return Response::html(PLACEHOLDER_PAGE);
+}
+
+Json value_or_null(const Json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? Json(nullptr) : *it;
+}
+
+Response health(const Request&) {
+  Json settings = config::load_settings();
+  Json llm = value_or_null(settings, "llm");
+  return Response::json(Json{{"ok", true},
+                             {"app", APP_NAME},
+                             {"version", VERSION},
+                             {"root", config::program_folder().string()},
+                             {"built", config::build_stamp()},
+                             {"engine", Json{{"preset", value_or_null(llm, "preset")},
+                                             {"model", value_or_null(llm, "model")}}}});
+}
+
+}  // namespace
+
+std::vector<Route> health_routes() {
+  return {
+      {"GET", "/", ui_page},
+      {"GET", "/api/health", health},
+  };
+}
+
+}  // namespace quillmere::server

@@ -1,0 +1,132 @@
+#include "tests/support/test_support.h"
+
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <chrono>
+
+#include "quillmere/server/frame.h"
+
+namespace fs = std::filesystem;
+
+namespace quillmere::testing {
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "quillmere-test-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::optional<std::string> MemoryCredentialStore::get(const std::string& service, const std::string& account) {
+  std::lock_guard lock(mu_);
+  auto it = items_.find(service + "\n" + account);
+  if (it == items_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool MemoryCredentialStore::set(const std::string& service, const std::string& account, const std::string& value) {
+  if (!available_) return false;
+  std::lock_guard lock(mu_);
+  items_[service + "\n" + account] = value;
+  return true;
+}
+
+bool MemoryCredentialStore::remove(const std::string& service, const std::string& account) {
+  std::lock_guard lock(mu_);
+  return items_.erase(service + "\n" + account) > 0;
+}
+
+std::map<std::string, std::string> MemoryCredentialStore::items() {
+  std::lock_guard lock(mu_);
+  return items_;
+}
+
+void DataFolderTest::SetUp() {
+  home_ = std::make_unique<TempDir>();
+  ::setenv("QUILLMERE_HOME", home_->path().c_str(), 1);
+  if (use_memory_store_) {
+    store_ = std::make_shared<MemoryCredentialStore>();
+    platform::set_credential_store(store_);
+  }
+}
+
+void DataFolderTest::TearDown() {
+  platform::set_credential_store(nullptr);
+  ::unsetenv("QUILLMERE_HOME");
+  home_.reset();
+}
+
+Json HttpResult::json() const { return Json::parse(body, nullptr, false); }
+
+struct RunningServer::Impl {
+  std::unique_ptr<server::Server> server;
+  std::thread thread;
+};
+
+RunningServer::RunningServer(std::string host) : impl_(std::make_unique<Impl>()) {
+  impl_->server = std::make_unique<server::Server>(server::routes(), server::ServerOptions{host, 0, 4});
+  port_ = impl_->server->bind();
+  impl_->thread = std::thread([this] { impl_->server->listen(); });
+  // Poll /api/health, as the launcher does, for at most ten seconds.
+  for (int i = 0; i < 200; ++i) {
+    if (get("/api/health").status == 200) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  throw std::runtime_error("test server did not come up");
+}
+
+RunningServer::~RunningServer() {
+  impl_->server->stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+HttpResult RunningServer::request(const std::string& method, const std::string& path, const std::string& body,
+                                  const std::map<std::string, std::string>& headers) const {
+  httplib::Client client("127.0.0.1", port_);
+  client.set_connection_timeout(5);
+  client.set_read_timeout(30);
+  client.set_write_timeout(30);
+  httplib::Headers h;
+  for (const auto& [k, v] : headers) h.emplace(k, v);
+  auto send = [&]() -> httplib::Result {
+    if (method == "GET") return client.Get(path, h);
+    if (method == "POST") return client.Post(path, h, body, "application/json");
+    if (method == "PUT") return client.Put(path, h, body, "application/json");
+    if (method == "DELETE") return client.Delete(path, h, body, "application/json");
+    if (method == "OPTIONS") return client.Options(path, h);
+    throw std::invalid_argument("method " + method);
+  };
+  httplib::Result r = send();
+  HttpResult out;
+  if (!r) return out;
+  out.status = r->status;
+  out.body = r->body;
+  for (const auto& [k, v] : r->headers) {
+    std::string key = k;
+    for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out.headers[key] = v;
+  }
+  return out;
+}
+
+HttpResult RunningServer::get(const std::string& path, const std::map<std::string, std::string>& headers) const {
+  return request("GET", path, "", headers);
+}
+HttpResult RunningServer::post(const std::string& path, const std::string& body,
+                               const std::map<std::string, std::string>& headers) const {
+  return request("POST", path, body, headers);
+}
+HttpResult RunningServer::put(const std::string& path, const std::string& body,
+                              const std::map<std::string, std::string>& headers) const {
+  return request("PUT", path, body, headers);
+}
+HttpResult RunningServer::del(const std::string& path, const std::map<std::string, std::string>& headers) const {
+  return request("DELETE", path, "", headers);
+}
+
+}  // namespace quillmere::testing

@@ -1,0 +1,89 @@
+#pragma once
+// Shared test fixtures: a fresh data folder per test, a credential store
+// that keeps items in memory, and the real server on a free port.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "quillmere/json.h"
+#include "quillmere/platform/credential_store.h"
+
+namespace quillmere::testing {
+
+// A temporary folder removed at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A store that lives in memory (or answers "not available").
+class MemoryCredentialStore : public platform::CredentialStore {
+ public:
+  explicit MemoryCredentialStore(bool available = true) : available_(available) {}
+  bool available() override { return available_; }
+  std::optional<std::string> get(const std::string& service, const std::string& account) override;
+  bool set(const std::string& service, const std::string& account, const std::string& value) override;
+  bool remove(const std::string& service, const std::string& account) override;
+  std::map<std::string, std::string> items();
+
+ private:
+  bool available_;
+  std::mutex mu_;
+  std::map<std::string, std::string> items_;
+};
+
+// Points QUILLMERE_HOME at a fresh folder and installs a memory store (or
+// none) for the length of a test.
+class DataFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  const std::filesystem::path& home() const { return home_->path(); }
+
+  std::unique_ptr<TempDir> home_;
+  std::shared_ptr<MemoryCredentialStore> store_;
+  bool use_memory_store_ = true;
+};
+
+struct HttpResult {
+  int status = 0;  // 0 when the request failed
+  std::string body;
+  std::map<std::string, std::string> headers;  // lower-case names
+  Json json() const;
+};
+
+// The real server on 127.0.0.1 and a free port, in a background thread.
+class RunningServer {
+ public:
+  explicit RunningServer(std::string host = "127.0.0.1");
+  ~RunningServer();
+  int port() const { return port_; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  HttpResult get(const std::string& path, const std::map<std::string, std::string>& headers = {}) const;
+  HttpResult post(const std::string& path, const std::string& body,
+                  const std::map<std::string, std::string>& headers = {}) const;
+  HttpResult put(const std::string& path, const std::string& body,
+                 const std::map<std::string, std::string>& headers = {}) const;
+  HttpResult del(const std::string& path, const std::map<std::string, std::string>& headers = {}) const;
+  HttpResult request(const std::string& method, const std::string& path, const std::string& body,
+                     const std::map<std::string, std::string>& headers) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int port_ = 0;
+};
+
+}  // namespace quillmere::testing

@@ -1,0 +1,63 @@
+#include "quillmere/platform/credential_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "quillmere/config.h"
+#include "quillmere/files.h"
+#include "tests/support/test_support.h"
+
+namespace quillmere {
+namespace {
+
+// Runs against the platform's real store; the test runner starts one in a
+// private D-Bus session and sets QUILLMERE_TEST_KEYRING.
+class SecretServiceTest : public testing::DataFolderTest {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("QUILLMERE_TEST_KEYRING")) GTEST_SKIP() << "needs a Secret Service (scripts/with-keyring)";
+    use_memory_store_ = false;
+    DataFolderTest::SetUp();
+    platform::set_credential_store(std::shared_ptr<platform::CredentialStore>(platform::make_system_credential_store()));
+  }
+};
+
+TEST_F(SecretServiceTest, ItemRoundTrip) {
+  auto& store = platform::credential_store();
+  ASSERT_TRUE(store.available());
+  ASSERT_TRUE(store.set("Quillmere", "test-account", "value-1"));
+  EXPECT_EQ(store.get("Quillmere", "test-account"), "value-1");
+  ASSERT_TRUE(store.set("Quillmere", "test-account", "value-2"));
+  EXPECT_EQ(store.get("Quillmere", "test-account"), "value-2");
+  EXPECT_TRUE(store.remove("Quillmere", "test-account"));
+  EXPECT_EQ(store.get("Quillmere", "test-account"), std::nullopt);
+}
+
+TEST_F(SecretServiceTest, SettingsSecretsLiveInTheKeyring) {
+  Json s{{"llm", {{"api_key", "sk-real"}}},
+         {"sources", Json::array({Json{{"type", "canvas"}, {"token", "canvas-token"}}})}};
+  config::save_settings(s);
+  Json file = Json::parse(*read_file(home() / config::SETTINGS_FILE));
+  EXPECT_EQ(file["llm"]["api_key"], "");
+  EXPECT_EQ(file["sources"][0]["token"], "");
+  // A fresh store object reads the item back from the daemon, not from a cache.
+  platform::set_credential_store(std::shared_ptr<platform::CredentialStore>(platform::make_system_credential_store()));
+  auto item = platform::credential_store().get("Quillmere", config::data_dir().string());
+  ASSERT_TRUE(item.has_value());
+  EXPECT_NE(item->find("canvas-token"), std::string::npos);
+}
+
+TEST(NoSecretServiceTest, MissingSessionBusCountsAsNoStore) {
+  const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::string keep = saved ? saved : "";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmere-bus", 1);
+  auto store = platform::make_system_credential_store();
+  EXPECT_FALSE(store->available());
+  EXPECT_FALSE(store->set("Quillmere", "x", "y"));
+  if (saved) ::setenv("DBUS_SESSION_BUS_ADDRESS", keep.c_str(), 1);
+  else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+}  // namespace
+}  // namespace quillmere
