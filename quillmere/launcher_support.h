@@ -1,0 +1,29 @@
+#pragma once
+// The launcher's ways of reaching the student when there may be no console:
+// dialogs, the hold before exit, crash reports and the log-file streams.
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quillmere::launcher {
+
+// The packaged build without a console gets its missing standard streams
+// from quillmere.log in the data folder (or the temporary folder, or null).
+void _attach_streams();
+
+// A native message box; the body is cut to 1800 characters; failures ignored.
+void _alert(const std::string& title, const std::string& body);
+
+// Prints `msg`; then either shows it in a dialog and returns (packaged build or
+// no terminal on standard input) or waits for Enter.
+void _hold(const std::string& msg);
+
+// Prints the error with its stack trace and appends it to crash.log; returns
+// that file's path, or nullopt when it could not be written.
+std::optional<std::filesystem::path> _log_crash(const std::exception& error);
+
+// The demangled type of the exception being handled.
+std::string exception_type_name();
+
+}  // namespace quillmere::launcher

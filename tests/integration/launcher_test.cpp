@@ -1,0 +1,182 @@
+// Starts the real program as the student would, in a fresh data folder.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace quillmere {
+namespace {
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  return ntohs(sa.sin_port);
+}
+
+// The launcher as a child process with its standard output captured.
+class Launcher {
+ public:
+  explicit Launcher(std::vector<std::string> args) {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    args.insert(args.begin(), QUILLMERE_BINARY);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, QUILLMERE_BINARY, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out_fd_ = fds[0];
+  }
+  ~Launcher() {
+    if (!exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_fd_);
+  }
+
+  // Reads output until `text` shows up or ten seconds pass.
+  bool wait_for(const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (output_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      pollfd p{out_fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(out_fd_, buf, sizeof buf);
+      if (n <= 0) return output_.find(text) != std::string::npos;
+      output_.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  int wait_exit() {
+    wait_for("\x01never");  // drains the output until the pipe closes
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  void interrupt() { ::kill(pid_, SIGINT); }
+  const std::string& output() const { return output_; }
+
+ private:
+  pid_t pid_ = 0;
+  int out_fd_ = -1;
+  bool exited_ = false;
+  std::string output_;
+};
+
+class LauncherTest : public testing::DataFolderTest {
+ protected:
+  void SetUp() override {
+    DataFolderTest::SetUp();
+    ::setenv("QUILLMERE_NO_BROWSER", "1", 1);
+    // Dialogs must fail fast instead of waiting for a click.
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+  }
+};
+
+httplib::Result health(int port) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_connection_timeout(2);
+  c.set_read_timeout(5);
+  return c.Get("/api/health");
+}
+
+TEST_F(LauncherTest, StartsInBrowserModeAndStopsOnCtrlC) {
+  int port = free_port();
+  Launcher app({"--no-window", "--port", std::to_string(port)});
+  ASSERT_TRUE(app.wait_for("Press Ctrl+C here to quit.")) << app.output();
+  EXPECT_NE(app.output().find("Starting Quillmere on http://127.0.0.1:" + std::to_string(port) + " ..."),
+            std::string::npos);
+  EXPECT_NE(app.output().find("Server is up."), std::string::npos);
+  EXPECT_NE(app.output().find("Quillmere is running at http://127.0.0.1:" + std::to_string(port) + "/?v=1.1.2"),
+            std::string::npos);
+  auto r = health(port);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+
+  // A second start from the same folder opens the running copy, no new server.
+  Launcher second({"--no-window", "--port", std::to_string(port)});
+  ASSERT_TRUE(second.wait_for("Press Ctrl+C here to quit.")) << second.output();
+  EXPECT_NE(second.output().find("Quillmere is already running from this folder on port " + std::to_string(port)),
+            std::string::npos);
+  EXPECT_EQ(second.output().find("Starting Quillmere"), std::string::npos);
+  second.interrupt();
+  EXPECT_EQ(second.wait_exit(), 0);
+
+  app.interrupt();
+  EXPECT_EQ(app.wait_exit(), 0);
+  EXPECT_NE(app.output().find("\nStopped."), std::string::npos);
+}
+
+TEST_F(LauncherTest, AnotherCopyFromElsewhereStopsTheStart) {
+  struct Case {
+    const char* root;
+    const char* shows;
+  } cases[] = {{"/opt/old-quillmere", "Running:  /opt/old-quillmere"}, {"", "Running:  somewhere else"}};
+  for (const auto& c : cases) {
+    httplib::Server fake;
+    fake.Get("/api/health", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(Json{{"ok", true}, {"version", "1.1.2"}, {"root", c.root}}.dump(), "application/json");
+    });
+    int port = fake.bind_to_any_port("127.0.0.1");
+    std::thread t([&] { fake.listen_after_bind(); });
+    Launcher app({"--no-window", "--port", std::to_string(port)});
+    int code = app.wait_exit();
+    fake.stop();
+    t.join();
+    EXPECT_NE(code, 0) << c.root;
+    EXPECT_NE(app.output().find("Another Quillmere is already running on port " + std::to_string(port) + "."),
+              std::string::npos)
+        << app.output();
+    EXPECT_NE(app.output().find(c.shows), std::string::npos) << app.output();
+    EXPECT_EQ(app.output().find("Starting Quillmere"), std::string::npos);
+  }
+}
+
+TEST_F(LauncherTest, UnknownOptionPrintsTheUsage) {
+  Launcher app({"--frobnicate"});
+  EXPECT_EQ(app.wait_exit(), 2);
+  EXPECT_NE(app.output().find("usage: quillmere"), std::string::npos) << app.output();
+  EXPECT_NE(app.output().find("unrecognized arguments: --frobnicate"), std::string::npos);
+}
+
+TEST_F(LauncherTest, DiagnoseNamesTheComponentsAndExits) {
+  Launcher app({"--diagnose"});
+  EXPECT_EQ(app.wait_exit(), 0);
+  for (const char* part : {"HTTP server (cpp-httplib)", "PDF text extractor (poppler-cpp)", "app window",
+                           "data folder   : "})
+    EXPECT_NE(app.output().find(part), std::string::npos) << part;
+}
+
+}  // namespace
+}  // namespace quillmere
