@@ -106,7 +106,6 @@ struct Server::Impl {
   httplib::Server http;
   GuardContext guard;
   int bound_port = 0;
-  std::atomic<bool> started{false};
 };
 
 Server::Server(std::vector<Route> routes, ServerOptions options) : impl_(std::make_unique<Impl>()) {
@@ -116,6 +115,7 @@ Server::Server(std::vector<Route> routes, ServerOptions options) : impl_(std::ma
   const int threads = impl->options.threads;
   impl->http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
   impl->http.set_payload_max_length(MAX_BODY_BYTES);
+  impl->http.set_tcp_nodelay(true);  // small JSON answers must not wait for delayed ACKs
 
   auto serve = [impl](const httplib::Request& hr, httplib::Response& hres) {
     Request req = from_httplib(hr);
@@ -164,7 +164,6 @@ int Server::bind() {
 void Server::listen() {
   if (impl_->bound_port == 0) bind();
   if (on_start) on_start();
-  impl_->started = true;
   impl_->http.listen_after_bind();
 }
 

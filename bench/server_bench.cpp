@@ -1,0 +1,217 @@
+// Start-up and /api/health throughput of the real server, each against a
+// bare cpp-httplib server doing the same in the same run.
+//   server_bench [--benchmark_* flags]
+// Start-up: time from launching the program with --no-window in an empty data
+// folder until /api/health answers, and resident memory once idle, against
+// this binary started as a bare server (--bare-server PORT).
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "quillmere/json.h"
+#include "quillmere/server/frame.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string HEALTH_JSON =
+    R"({"ok":true,"app":"Quillmere","version":"1.1.2","root":"/x","built":"","engine":{"preset":"quillmere","model":"quillmere"}})";
+
+std::string self_path;
+std::string program_path;
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  return ntohs(sa.sin_port);
+}
+
+void serve_bare(httplib::Server& s) {
+  s.set_tcp_nodelay(true);
+  s.new_task_queue = [] { return new httplib::ThreadPool(8); };
+  s.Get("/api/health", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store, must-revalidate");
+    res.set_header("Pragma", "no-cache");
+    res.set_content(HEALTH_JSON, "application/json");
+  });
+}
+
+struct Running {
+  std::unique_ptr<httplib::Server> bare;
+  std::unique_ptr<quillmere::server::Server> ours;
+  std::thread thread;
+  int port = 0;
+};
+
+std::unique_ptr<Running> start(bool ours) {
+  auto r = std::make_unique<Running>();
+  if (ours) {
+    r->ours = std::make_unique<quillmere::server::Server>(quillmere::server::routes(),
+                                                          quillmere::server::ServerOptions{"127.0.0.1", 0, 8});
+    r->port = r->ours->bind();
+    r->thread = std::thread([s = r->ours.get()] { s->listen(); });
+  } else {
+    r->bare = std::make_unique<httplib::Server>();
+    serve_bare(*r->bare);
+    r->port = r->bare->bind_to_any_port("127.0.0.1");
+    r->thread = std::thread([s = r->bare.get()] { s->listen_after_bind(); });
+  }
+  httplib::Client c("127.0.0.1", r->port);
+  for (int i = 0; i < 200 && !c.Get("/api/health"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return r;
+}
+
+void stop(std::unique_ptr<Running>& r) {
+  if (r->ours) r->ours->stop();
+  if (r->bare) r->bare->stop();
+  r->thread.join();
+}
+
+std::unique_ptr<Running> shared;
+
+void health_load(benchmark::State& state, bool ours) {
+  if (state.thread_index() == 0) shared = start(ours);
+  // Every thread waits at the first iteration until thread 0 has the server up.
+  httplib::Client* client = nullptr;
+  std::unique_ptr<httplib::Client> owned;
+  for (auto _ : state) {
+    if (!client) {
+      owned = std::make_unique<httplib::Client>("127.0.0.1", shared->port);
+      owned->set_keep_alive(true);
+      owned->set_tcp_nodelay(true);
+      client = owned.get();
+    }
+    auto res = client->Get("/api/health");
+    if (!res || res->status != 200) state.SkipWithError("request failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    owned.reset();
+    stop(shared);
+  }
+}
+
+void BM_HealthBare(benchmark::State& s) { health_load(s, false); }
+void BM_HealthQuillmere(benchmark::State& s) { health_load(s, true); }
+BENCHMARK(BM_HealthBare)->Threads(4)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_HealthQuillmere)->Threads(4)->UseRealTime()->MinTime(2.0);
+
+// ---- start-up ----
+struct StartUp {
+  double seconds = 0;
+  long rss_kb = 0;
+};
+
+long rss_kb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+StartUp measure_start(const std::vector<std::string>& args, int port) {
+  std::filesystem::path home = std::filesystem::temp_directory_path() / ("qm-bench-" + std::to_string(port));
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
+  ::setenv("QUILLMERE_HOME", home.c_str(), 1);
+  ::setenv("QUILLMERE_NO_BROWSER", "1", 1);
+  std::vector<std::string> a = args;
+  std::vector<char*> argv;
+  for (auto& s : a) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  StartUp out;
+  for (int i = 0; i < 5000; ++i) {
+    httplib::Client c("127.0.0.1", port);
+    c.set_connection_timeout(0, 100000);
+    if (auto r = c.Get("/api/health"); r && r->status == 200) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // idle
+  out.rss_kb = rss_kb(pid);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  std::filesystem::remove_all(home);
+  return out;
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs)
+      if (r.counters.count("items_per_second")) rates[r.benchmark_name()] = r.counters.at("items_per_second");
+  }
+  std::map<std::string, double> rates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--bare-server") {
+    httplib::Server s;
+    serve_bare(s);
+    s.listen("127.0.0.1", std::atoi(argv[2]));
+    return 0;
+  }
+  self_path = std::filesystem::read_symlink("/proc/self/exe").string();
+  program_path = (std::filesystem::path(self_path).parent_path().parent_path() / "quillmere").string();
+
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  double bare = 0, ours = 0;
+  for (const auto& [name, rate] : reporter.rates) {
+    if (name.find("BM_HealthBare") != std::string::npos) bare = rate;
+    if (name.find("BM_HealthQuillmere") != std::string::npos) ours = rate;
+  }
+  if (bare > 0 && ours > 0)
+    std::printf("\n/api/health throughput, 4 clients: quillmere %.0f/s, bare %.0f/s, ratio %.2f\n", ours, bare,
+                ours / bare);
+
+  StartUp base{}, mine{};
+  const int runs = 3;
+  for (int i = 0; i < runs; ++i) {
+    int p1 = free_port(), p2 = free_port();
+    StartUp b = measure_start({self_path, "--bare-server", std::to_string(p1)}, p1);
+    StartUp m = measure_start({program_path, "--no-window", "--port", std::to_string(p2)}, p2);
+    base.seconds += b.seconds / runs;
+    base.rss_kb += b.rss_kb / runs;
+    mine.seconds += m.seconds / runs;
+    mine.rss_kb += m.rss_kb / runs;
+  }
+  std::printf("start-up until /api/health answers: quillmere %.3fs, bare %.3fs, ratio %.2f\n", mine.seconds,
+              base.seconds, mine.seconds / base.seconds);
+  std::printf("resident memory once idle: quillmere %ld kB, bare %ld kB, ratio %.2f\n", mine.rss_kb, base.rss_kb,
+              static_cast<double>(mine.rss_kb) / static_cast<double>(base.rss_kb));
+  return 0;
+}
