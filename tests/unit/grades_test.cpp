@@ -325,6 +325,60 @@ TEST(GradeEngineTest, MalformedDataFailsTheClass) {
   for (const auto& c : cases) EXPECT_THROW(compute(Json::parse(c.raw)), GradeDataError) << c.name;
 }
 
+// Built by moving, never copying, so the test itself does not recurse. (An
+// ordered_json object copies its values when it grows, so deep values are
+// always set last.)
+Json nested(int depth) {
+  Json v = Json::array();
+  for (int i = 0; i < depth; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(v));
+    v = std::move(outer);
+  }
+  return v;
+}
+
+Json one_group(Json group) {
+  Json groups = Json::array();
+  groups.push_back(std::move(group));
+  Json raw = Json::object();
+  raw["groups"] = std::move(groups);
+  return raw;
+}
+
+TEST(GradeEngineTest, DeeplyNestedValuesAreNeitherCopiedNorPrinted) {
+  // Copying or printing such a value would recurse once per level.
+  constexpr int DEPTH = 200000;
+  struct Case {
+    const char* name;
+    const char* item_key;  // the key of the first item that holds the value
+  } cases[] = {{"course id", nullptr}, {"never_drop id", nullptr}, {"item id", "id"}, {"due time", "due_at"}};
+  for (const auto& c : cases) {
+    Json first{{"score", 1}, {"points_possible", 2}};
+    if (c.item_key) first[c.item_key] = nested(DEPTH);
+    Json items = Json::array();
+    items.push_back(std::move(first));
+    items.push_back(Json{{"score", 2}, {"points_possible", 2}});
+    Json group{{"drop_lowest", 1}};
+    group["items"] = std::move(items);
+    if (std::string(c.name) == "never_drop id") {
+      group["never_drop"] = Json::array();
+      group["never_drop"].push_back(nested(DEPTH));
+    }
+    Json raw = one_group(std::move(group));
+    if (std::string(c.name) == "course id") raw["course_id"] = nested(DEPTH);
+    EXPECT_THROW(compute(raw), GradeDataError) << c.name;
+  }
+  // A score nobody can read is no number, however deep.
+  Json it{{"points_possible", 10}};
+  it["score"] = nested(DEPTH);
+  Json items = Json::array();
+  items.push_back(std::move(it));
+  Json group = Json::object();
+  group["items"] = std::move(items);
+  EXPECT_EQ(compute(one_group(std::move(group)))["remaining_count"], 1);
+}
+
 TEST(GradeEngineTest, LenientNumbers) {
   struct Case {
     Json in;
