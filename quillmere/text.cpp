@@ -1,0 +1,34 @@
+#include "quillmere/text.h"
+
+namespace quillmere {
+
+std::string_view cut_chars(std::string_view s, size_t n) {
+  size_t pos = 0;
+  for (size_t count = 0; count < n && pos < s.size(); ++count) {
+    ++pos;  // past the lead byte, then past its continuation bytes
+    while (pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) ++pos;
+  }
+  return s.substr(0, pos);
+}
+
+std::string trim(std::string_view s) {
+  auto is_space = [&](size_t i, size_t& len) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') return len = 1, true;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xA0) return len = 2, true;
+    return false;
+  };
+  size_t b = 0, len = 0;
+  while (b < s.size() && is_space(b, len)) b += len;
+  size_t e = s.size();
+  while (e > b) {
+    // Step back to the start of the last character.
+    size_t start = e - 1;
+    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    if (!is_space(start, len) || start + len != e) break;
+    e = start;
+  }
+  return std::string(s.substr(b, e - b));
+}
+
+}  // namespace quillmere

@@ -1,0 +1,14 @@
+#pragma once
+// Small text helpers shared across units. Text is UTF-8 throughout.
+#include <string>
+#include <string_view>
+
+namespace quillmere {
+
+// At most `n` characters (code points) of `s`; never splits a character.
+std::string_view cut_chars(std::string_view s, size_t n);
+
+// `s` without leading and trailing white space (ASCII and no-break space).
+std::string trim(std::string_view s);
+
+}  // namespace quillmere
