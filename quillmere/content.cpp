@@ -255,7 +255,9 @@ std::string dedash(std::string_view text) {
   std::string out(text);
   for (std::string_view dash : LONG_DASHES) {
     if (out.find(dash) == std::string::npos) continue;
-    replace_all(out, " " + std::string(dash) + " ", " - ");
+    std::string spaced(1, ' ');
+    spaced.append(dash).push_back(' ');
+    replace_all(out, spaced, " - ");
     replace_all(out, dash, "-");
   }
   return out;
