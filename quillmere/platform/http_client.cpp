@@ -1,0 +1,306 @@
+#include "quillmere/platform/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+namespace quillmere::platform {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("curl_global_init failed");
+  });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// What one exchange collects while curl runs its callbacks.
+struct Transfer {
+  const HttpRequest* request = nullptr;
+  CURL* handle = nullptr;
+  HttpResponse response;
+  bool head_delivered = false;
+  bool aborted = false;  // we ended it on purpose: cap, on_head or on_data
+  std::uint64_t received = 0;
+  std::exception_ptr error;  // thrown by a caller's callback, rethrown after curl returns
+
+  void fill_head() {
+    long code = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+    if (code > 0) response.status = static_cast<int>(code);
+    curl_off_t length = -1;
+    curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length >= 0) response.content_length = static_cast<std::uint64_t>(length);
+    char* url = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
+    if (url) response.url = url;
+  }
+
+  // True when the body is still wanted.
+  bool deliver_head() {
+    if (head_delivered) return true;
+    head_delivered = true;
+    fill_head();
+    if (request->on_head && !request->on_head(response)) {
+      response.stopped = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+    // A new answer begins (a redirect or an interim answer came before).
+    t->response.headers = HttpHeaders();
+    t->response.content_length.reset();
+    return n;
+  }
+  std::string_view stripped = trim(line);
+  if (stripped.empty()) return n;
+  if ((line.front() == ' ' || line.front() == '\t') && !t->response.headers.empty()) {
+    return n;  // obsolete line folding: ignored rather than mis-parsed
+  }
+  size_t colon = stripped.find(':');
+  if (colon == std::string_view::npos) return n;
+  t->response.headers.add(std::string(trim(stripped.substr(0, colon))), std::string(trim(stripped.substr(colon + 1))));
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  try {
+    if (!t->deliver_head()) {
+      t->aborted = true;
+      return 0;
+    }
+    std::string_view chunk(data, n);
+    const auto& cap = t->request->max_body_bytes;
+    bool over = cap && t->received + n > *cap;
+    if (over) {
+      chunk = chunk.substr(0, static_cast<size_t>(*cap - t->received));
+      t->response.cap_hit = true;
+    }
+    t->received += chunk.size();
+    if (t->request->on_data) {
+      if (!chunk.empty() && !t->request->on_data(chunk)) {
+        t->response.stopped = true;
+        t->aborted = true;
+        return 0;
+      }
+    } else {
+      t->response.body.append(chunk);
+    }
+    if (over) {
+      t->aborted = true;
+      return 0;
+    }
+    return n;
+  } catch (...) {  // not swallowed: carried past curl's C frames and rethrown by http_send
+    t->error = std::current_exception();
+    t->aborted = true;
+    return 0;
+  }
+}
+
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+}  // namespace
+
+void HttpHeaders::add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
+
+void HttpHeaders::set(const std::string& name, std::string value) {
+  remove(name);
+  add(name, std::move(value));
+}
+
+void HttpHeaders::remove(std::string_view name) {
+  std::erase_if(fields_, [&](const Field& f) { return iequals(f.first, name); });
+}
+
+std::optional<std::string> HttpHeaders::get(std::string_view name) const {
+  for (const auto& [k, v] : fields_)
+    if (iequals(k, name)) return v;
+  return std::nullopt;
+}
+
+std::vector<std::string> HttpHeaders::get_all(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : fields_)
+    if (iequals(k, name)) out.push_back(v);
+  return out;
+}
+
+std::string HttpResponse::content_type() const { return headers.get("Content-Type").value_or(""); }
+
+HttpRequest& HttpRequest::json(const Json& value) {
+  body = value.dump();
+  headers.set("Content-Type", "application/json");
+  return *this;
+}
+
+HttpRequest& HttpRequest::form(const std::vector<std::pair<std::string, std::string>>& fields) {
+  body = form_encode(fields);
+  headers.set("Content-Type", "application/x-www-form-urlencoded");
+  return *this;
+}
+
+HttpRequest& HttpRequest::cookies(const std::map<std::string, std::string>& jar) {
+  std::string line;
+  for (const auto& [name, value] : jar) {
+    if (!line.empty()) line += "; ";
+    line += name + "=" + value;
+  }
+  if (line.empty()) {
+    headers.remove("Cookie");
+  } else {
+    headers.set("Cookie", line);
+  }
+  return *this;
+}
+
+std::string url_encode(std::string_view text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+  auto encode = [](std::string_view s) {
+    std::string e = url_encode(s);
+    // Forms write a blank as '+'.
+    std::string out;
+    for (size_t i = 0; i < e.size(); ++i) {
+      if (e.compare(i, 3, "%20") == 0) {
+        out += '+';
+        i += 2;
+      } else {
+        out += e[i];
+      }
+    }
+    return out;
+  };
+  std::string out;
+  for (const auto& [k, v] : fields) {
+    if (!out.empty()) out += '&';
+    out += encode(k) + "=" + encode(v);
+  }
+  return out;
+}
+
+HttpResult http_send(const HttpRequest& request) {
+  global_init();
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return HttpFailure{HttpFailure::Kind::network, "could not start an HTTP request"};
+  CURL* h = easy.get();
+
+  // A line break in a header would smuggle in headers of its own.
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || has_line_break(name) || has_line_break(value) || name.find(':') != std::string::npos)
+      return HttpFailure{HttpFailure::Kind::network, "invalid header: " + name};
+  }
+  if (has_line_break(request.url)) return HttpFailure{HttpFailure::Kind::network, "invalid URL"};
+
+  std::unique_ptr<curl_slist, ListDeleter> header_list;
+  auto append = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
+    if (!next) throw std::bad_alloc();
+    (void)header_list.release();
+    header_list.reset(next);
+  };
+  for (const auto& [name, value] : request.headers) append(value.empty() ? name + ";" : name + ": " + value);
+  append("Expect:");  // no 100-continue round trip before bodies
+
+  Transfer t;
+  t.request = &request;
+  t.handle = h;
+  char error_text[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 20L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+
+  const std::string& method = request.method;
+  auto send_body = [&] {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+  };
+  if (method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    send_body();
+  } else if (method == "PUT" || method == "DELETE" || method == "PATCH") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method != "DELETE" || !request.body.empty()) send_body();
+  } else {
+    return HttpFailure{HttpFailure::Kind::network, "unsupported method " + method};
+  }
+
+  CURLcode rc = curl_easy_perform(h);
+  if (t.error) std::rethrow_exception(t.error);
+  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.aborted)) {
+    // No body came (HEAD, 204, empty page): the head is still reported once.
+    if (!t.head_delivered) t.deliver_head();
+    t.fill_head();
+    return std::move(t.response);
+  }
+  std::string message = error_text[0] ? error_text : curl_easy_strerror(rc);
+  if (rc == CURLE_OPERATION_TIMEDOUT) return HttpFailure{HttpFailure::Kind::timeout, message};
+  return HttpFailure{HttpFailure::Kind::network, message};
+}
+
+}  // namespace quillmere::platform

@@ -1,0 +1,122 @@
+#pragma once
+// The one HTTP client of the program. Every call is independent and may run
+// on any thread; a failure to get an answer at all comes back as a value
+// (network failure or time-out), while any answer, 404 and 500 included, is a
+// response for the caller to judge.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "quillmere/json.h"
+
+namespace quillmere::platform {
+
+// Header fields in their order, repeats kept; names compare without case.
+class HttpHeaders {
+ public:
+  using Field = std::pair<std::string, std::string>;
+
+  HttpHeaders() = default;
+  HttpHeaders(std::initializer_list<Field> fields) : fields_(fields) {}
+
+  void add(std::string name, std::string value);
+  // Replaces every field of that name with one.
+  void set(const std::string& name, std::string value);
+  void remove(std::string_view name);
+  // The first value of that name.
+  std::optional<std::string> get(std::string_view name) const;
+  std::vector<std::string> get_all(std::string_view name) const;
+  bool has(std::string_view name) const { return get(name).has_value(); }
+
+  bool empty() const { return fields_.empty(); }
+  const std::vector<Field>& fields() const { return fields_; }
+  std::vector<Field>::const_iterator begin() const { return fields_.begin(); }
+  std::vector<Field>::const_iterator end() const { return fields_.end(); }
+
+ private:
+  std::vector<Field> fields_;
+};
+
+struct HttpResponse {
+  int status = 0;
+  HttpHeaders headers;  // of the last answer when redirects were followed
+  std::string body;
+  std::string url;  // where the answer came from, after any redirects
+  // The declared Content-Length, when the answer had one.
+  std::optional<std::uint64_t> content_length;
+  // More than `max_body_bytes` arrived; `body` holds the first max_body_bytes.
+  bool cap_hit = false;
+  // `on_head` or `on_data` declined the body; reading stopped there.
+  bool stopped = false;
+
+  // The Content-Type header, or empty.
+  std::string content_type() const;
+};
+
+struct HttpRequest {
+  std::string method = "GET";  // GET, HEAD, POST, PUT, DELETE
+  std::string url;
+  HttpHeaders headers;
+  std::string body;
+  bool follow_redirects = true;
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds timeout{std::chrono::seconds(60)};  // the whole exchange
+  // Stop reading once more than this many body bytes have arrived.
+  std::optional<std::uint64_t> max_body_bytes;
+  // Called once with the final answer's status, headers and declared length,
+  // before any of its body is read; returning false ends the exchange there.
+  std::function<bool(const HttpResponse& head)> on_head;
+  // When set, the body goes here chunk by chunk instead of into `body`;
+  // returning false ends the exchange.
+  std::function<bool(std::string_view chunk)> on_data;
+
+  // Body setters that also set the matching Content-Type.
+  HttpRequest& json(const Json& value);
+  HttpRequest& form(const std::vector<std::pair<std::string, std::string>>& fields);
+  // A Cookie header made of these name=value pairs.
+  HttpRequest& cookies(const std::map<std::string, std::string>& jar);
+};
+
+struct HttpFailure {
+  enum class Kind { network, timeout };
+  Kind kind = Kind::network;
+  std::string message;
+};
+
+class HttpResult {
+ public:
+  HttpResult(HttpResponse response) : value_(std::move(response)) {}
+  HttpResult(HttpFailure failure) : value_(std::move(failure)) {}
+
+  bool ok() const { return std::holds_alternative<HttpResponse>(value_); }
+  explicit operator bool() const { return ok(); }
+  // Only when ok().
+  const HttpResponse& response() const { return std::get<HttpResponse>(value_); }
+  HttpResponse& response() { return std::get<HttpResponse>(value_); }
+  const HttpResponse* operator->() const { return &response(); }
+  // Only when !ok().
+  const HttpFailure& failure() const { return std::get<HttpFailure>(value_); }
+  bool timed_out() const { return !ok() && failure().kind == HttpFailure::Kind::timeout; }
+
+ private:
+  std::variant<HttpResponse, HttpFailure> value_;
+};
+
+// Sends one request and waits for the whole answer (or for it to be cut).
+// Only http and https addresses are followed, including redirects.
+HttpResult http_send(const HttpRequest& request);
+
+// application/x-www-form-urlencoded, in the given order.
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
+// Percent-encodes everything but unreserved characters.
+std::string url_encode(std::string_view text);
+
+}  // namespace quillmere::platform

@@ -1,0 +1,242 @@
+#include "quillmere/platform/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "tests/support/local_http_server.h"
+
+namespace quillmere::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Answers with what it was sent, redirects, big and endless bodies, and one
+// path that does not answer until the test ends.
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& s = web_.server();
+    auto echo = [](const httplib::Request& req, httplib::Response& res) {
+      Json form = Json::object();
+      if (req.get_header_value("Content-Type") == "application/x-www-form-urlencoded")
+        for (const auto& [k, v] : req.params) form[k] = v;
+      Json out = {{"method", req.method},
+                  {"body", req.body},
+                  {"content_type", req.get_header_value("Content-Type")},
+                  {"cookie", req.get_header_value("Cookie")},
+                  {"x_test", req.get_header_value("X-Test")},
+                  {"form", form}};
+      res.set_content(out.dump(), "application/json");
+    };
+    s.Get("/echo", echo);
+    s.Post("/echo", echo);
+    s.Put("/echo", echo);
+    s.Delete("/echo", echo);
+    s.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo"); });
+    s.Get("/to-file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/hostname"); });
+    s.Get("/headers", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("X-Thing", "yes");
+      res.headers.emplace("Set-Cookie", "a=1; Path=/");
+      res.headers.emplace("Set-Cookie", "b=2; Path=/");
+      res.set_content("", "text/plain");
+    });
+    s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(1000, 'x'), "text/plain");
+    });
+    s.Get("/declared", [](const httplib::Request&, httplib::Response& res) {
+      // Declares 30 MB; sends until the client hangs up.
+      res.set_content_provider(30000000, "text/plain", [](size_t, size_t length, httplib::DataSink& sink) {
+        std::string chunk(std::min<size_t>(length, 65536), 'y');
+        return sink.write(chunk.data(), chunk.size());
+      });
+    });
+    s.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+        std::string chunk(65536, 'z');
+        return sink.write(chunk.data(), chunk.size());
+      });
+    });
+    s.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return released_; });
+      res.set_content("late", "text/plain");
+    });
+    web_.start();
+  }
+
+  void TearDown() override {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  HttpResult send(HttpRequest request) {
+    if (request.url.starts_with("/")) request.url = web_.url(request.url);
+    return http_send(request);
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  testing::LocalHttpServer web_;
+};
+
+TEST_F(HttpClientTest, MethodsCarryTheirBodies) {
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string body;
+  } cases[] = {
+      {"get", "GET", ""},
+      {"post", "POST", "posted"},
+      {"put", "PUT", "replaced"},
+      {"delete without body", "DELETE", ""},
+      {"delete with body", "DELETE", "gone"},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request{.method = c.method, .url = "/echo", .body = c.body};
+    HttpResult r = send(request);
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.failure().message;
+    EXPECT_EQ(r->status, 200) << c.name;
+    Json echoed = Json::parse(r->body);
+    EXPECT_EQ(echoed["method"], c.method) << c.name;
+    EXPECT_EQ(echoed["body"], c.body) << c.name;
+  }
+}
+
+TEST_F(HttpClientTest, HeadReportsLengthWithoutBody) {
+  // Uncompressed, so that the declared length is the page's own.
+  HttpResult r = send({.method = "HEAD", .url = "/big", .headers = {{"Accept-Encoding", "identity"}}});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(r->body.empty());
+  EXPECT_EQ(r->content_length, 1000u);
+}
+
+TEST_F(HttpClientTest, JsonFormAndCookieBodiesArriveAsSent) {
+  HttpRequest json_request{.method = "POST", .url = "/echo"};
+  json_request.json({{"q", "a \"quoted\" value"}, {"n", 3}});
+  Json echoed = Json::parse(send(json_request)->body);
+  EXPECT_EQ(echoed["content_type"], "application/json");
+  EXPECT_EQ(Json::parse(echoed["body"].get<std::string>())["q"], "a \"quoted\" value");
+
+  HttpRequest form_request{.method = "POST", .url = "/echo"};
+  form_request.form({{"user name", "ann & bob"}, {"pass", "p=1+2"}});
+  echoed = Json::parse(send(form_request)->body);
+  EXPECT_EQ(echoed["body"], "user+name=ann+%26+bob&pass=p%3D1%2B2");
+  EXPECT_EQ(echoed["form"]["user name"], "ann & bob");
+  EXPECT_EQ(echoed["form"]["pass"], "p=1+2");
+
+  HttpRequest cookie_request{.url = "/echo", .headers = {{"X-Test", "sent"}}};
+  cookie_request.cookies({{"session", "abc"}, {"token", "xyz"}});
+  echoed = Json::parse(send(cookie_request)->body);
+  EXPECT_EQ(echoed["cookie"], "session=abc; token=xyz");
+  EXPECT_EQ(echoed["x_test"], "sent");
+}
+
+TEST_F(HttpClientTest, ResponseHeadersMatchWhateverTheCase) {
+  HttpResult r = send({.url = "/headers"});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->headers.get("x-thing"), "yes");
+  EXPECT_EQ(r->headers.get("X-THING"), "yes");
+  EXPECT_EQ(r->headers.get_all("set-cookie"), (std::vector<std::string>{"a=1; Path=/", "b=2; Path=/"}));
+  EXPECT_FALSE(r->headers.has("x-missing"));
+}
+
+TEST_F(HttpClientTest, RedirectsFollowedOrReportedPerRequest) {
+  HttpResult followed = send({.url = "/redirect", .follow_redirects = true});
+  ASSERT_TRUE(followed.ok());
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->url, web_.url("/echo"));
+  EXPECT_FALSE(followed->headers.has("Location")) << "headers are the final answer's";
+
+  HttpResult held = send({.url = "/redirect", .follow_redirects = false});
+  ASSERT_TRUE(held.ok());
+  EXPECT_EQ(held->status, 302);
+  EXPECT_EQ(held->headers.get("location"), "/echo");
+  EXPECT_EQ(held->url, web_.url("/redirect"));
+}
+
+TEST_F(HttpClientTest, ByteCapStopsReading) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::uint64_t cap;
+    bool hit;
+    size_t kept;
+  } cases[] = {
+      {"under the cap", "/big", 1000, false, 1000},
+      {"over the cap", "/big", 100, true, 100},
+      {"a body that never ends", "/endless", 1 << 20, true, 1 << 20},
+  };
+  for (const auto& c : cases) {
+    HttpResult r = send({.url = c.path, .max_body_bytes = c.cap});
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.failure().message;
+    EXPECT_EQ(r->cap_hit, c.hit) << c.name;
+    EXPECT_EQ(r->body.size(), c.kept) << c.name;
+  }
+}
+
+TEST_F(HttpClientTest, DeclaredLengthSeenBeforeTheBody) {
+  std::optional<std::uint64_t> seen;
+  HttpRequest request{.url = "/declared"};
+  request.on_head = [&](const HttpResponse& head) {
+    seen = head.content_length;
+    return false;
+  };
+  HttpResult r = send(request);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(seen, 30000000u);
+  EXPECT_TRUE(r->stopped);
+  EXPECT_TRUE(r->body.empty());
+}
+
+TEST_F(HttpClientTest, StreamedBodyGoesToTheCallback) {
+  size_t streamed = 0;
+  HttpRequest request{.url = "/big"};
+  request.on_data = [&](std::string_view chunk) {
+    streamed += chunk.size();
+    return true;
+  };
+  HttpResult r = send(request);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(streamed, 1000u);
+  EXPECT_TRUE(r->body.empty());
+}
+
+TEST_F(HttpClientTest, SilentServerTimesOut) {
+  HttpResult r = send({.url = "/stall", .timeout = 200ms});
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.timed_out()) << r.failure().message;
+}
+
+TEST_F(HttpClientTest, UnusableAddressesAreNetworkFailures) {
+  struct Case {
+    const char* name;
+    std::string url;
+    HttpHeaders headers;
+  } cases[] = {
+      {"local file", "file:///etc/hostname", {}},
+      {"other protocol", "ftp://127.0.0.1/file", {}},
+      {"line break in a header", "/echo", {{"X-Test", "a\r\nX-Injected: 1"}}},
+  };
+  for (const auto& c : cases) {
+    HttpResult r = send({.url = c.url, .headers = c.headers});
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.failure().kind, HttpFailure::Kind::network) << c.name;
+    EXPECT_FALSE(r.failure().message.empty()) << c.name;
+  }
+}
+
+TEST_F(HttpClientTest, RedirectToAnotherProtocolIsRefused) {
+  HttpResult r = send({.url = "/to-file"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.failure().kind, HttpFailure::Kind::network);
+}
+
+}  // namespace
+}  // namespace quillmere::platform
