@@ -11,6 +11,8 @@ const std::vector<Route>& routes() {
       for (auto& r : group) all.push_back(std::move(r));
     };
     add(health_routes());
+    add(settings_routes());
+    add(week_routes());
     return all;
   }();
   return table;

@@ -2,10 +2,16 @@
 // Each endpoint group hands its routes to the one table in routes.cpp.
 #include <vector>
 
+#include "quillmere/models.h"
 #include "quillmere/server/http.h"
 
 namespace quillmere::server {
 
 std::vector<Route> health_routes();
+std::vector<Route> settings_routes();
+std::vector<Route> week_routes();
+
+// The week digest: a plain-text overview built from stored summaries.
+std::string week_digest(const std::vector<Assignment>& work);
 
 }  // namespace quillmere::server

@@ -1,0 +1,30 @@
+#include "quillmere/server/common.h"
+
+#include "quillmere/config.h"
+#include "quillmere/errors.h"
+
+namespace quillmere::server {
+
+Json _settings() { return config::load_settings(); }
+
+Json _light(const Assignment& a, DB& db) {
+  Json d = a.to_dict();
+  d.erase("content_text");
+  d.erase("description_html");
+  d.erase("study_pack");
+  auto filled = [](const Json& v) {
+    return !v.is_null() && !((v.is_object() || v.is_array() || v.is_string()) && v.empty());
+  };
+  d["has_content"] = !a.content_text.empty();
+  d["has_study_pack"] = filled(a.study_pack);
+  d["has_practice"] = !db.latest_practice_set(a.id).is_null();
+  return d;
+}
+
+Assignment _get_or_404(const std::string& aid) {
+  auto a = shared_db().get_assignment(aid);
+  if (!a) throw HttpError(404, "Assignment not found");
+  return *a;
+}
+
+}  // namespace quillmere::server

@@ -1,0 +1,26 @@
+#pragma once
+// What several endpoint groups share.
+#include <string>
+
+#include "quillmere/db.h"
+#include "quillmere/json.h"
+#include "quillmere/models.h"
+
+namespace quillmere::server {
+
+// The settings, read afresh for each request.
+Json _settings();
+
+// An assignment as lists carry it: without its long texts, with has_content,
+// has_study_pack and has_practice.
+Json _light(const Assignment& a, DB& db);
+
+// The assignment, or a 404 "Assignment not found".
+Assignment _get_or_404(const std::string& aid);
+
+// Settings as they leave the server: every secret emptied and flagged.
+Json _public_settings(const Json& settings);
+// Fills secrets the page sent back blank from the stored document; returns `fresh`.
+Json& _restore_secrets(Json& fresh, const Json& stored);
+
+}  // namespace quillmere::server
