@@ -123,7 +123,9 @@ export async function openBrowser({ width = 1200, height = 900, colorScheme = 'l
     // is not built yet its 404 is expected; pending.json lists them.
     if (/status of 404/.test(m.text()) && where) {
       const p = new URL(where, 'http://x').pathname;
-      if (pending.endpoints_not_built_yet.some((e) => p === e || p.startsWith(`${e}/`) || p.startsWith(`${e}?`))) return;
+      // An entry ending in "/*" covers every path below it.
+      const listed = (e) => (e.endsWith('/*') ? p.startsWith(e.slice(0, -1)) : p === e);
+      if (pending.endpoints_not_built_yet.some(listed)) return;
     }
     problems.push(`console error: ${m.text()} ${where}`);
   });

@@ -253,3 +253,36 @@ t('a source that fails shows its error in the sync report', async ({ page, base 
   assert.equal(await report.getAttribute('open'), '', 'the report opens by itself when a source failed');
   await screenshot(page, 'week-failed-source');
 });
+
+// Every screen with data, in light, dark and phone sizes: no screen may show
+// an error, and the screenshots are kept for review.
+const TOUR = [
+  ['week', '#/week', 'This week'],
+  ['classes', '#/classes', 'Classes'],
+  ['assignment', '#/assignment/demo%3Aa4', 'Case Write-Up: Beer Game reflection (2 pages)'],
+  ['grades', '#/grades', 'Grades'],
+  ['settings', '#/settings', 'Settings'],
+];
+for (const [label, options] of [
+  ['light', undefined],
+  ['dark', { colorScheme: 'dark' }],
+  ['phone', { width: 390, height: 844 }],
+]) {
+  t(`a tour of every screen with the sample classes (${label})`, async ({ page, base }) => {
+    await loadSampleClasses(page, base);
+    for (const [name, hash, heading] of TOUR) {
+      await page.goto(`${base}/${hash}`);
+      await page.getByRole('heading', { name: heading, exact: true }).waitFor();
+      await page.waitForLoadState('networkidle');
+      assert.deepEqual(await page.getByRole('alert').allTextContents(), [], `${name} shows no error`);
+      await screenshot(page, `tour-${label}-${name}`);
+    }
+    await page.goto(`${base}/#/grades`);
+    for (const tab of ['Analytics', 'Dashboard', 'Add grades']) {
+      await page.getByRole('tab', { name: tab }).click();
+      await page.waitForLoadState('networkidle');
+      assert.deepEqual(await page.getByRole('alert').allTextContents(), [], `${tab} shows no error`);
+      await screenshot(page, `tour-${label}-grades-${tab.toLowerCase().replace(' ', '-')}`);
+    }
+  }, options);
+}
