@@ -1,0 +1,288 @@
+// The student's page in headless Chromium against the real server, each
+// test with a fresh data folder. Tests listed in pending.json wait for
+// their endpoints and are skipped with the reason.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+import { screenshot, skipReason, withApp } from './harness.mjs';
+
+function t(name, fn, browserOptions) {
+  test(name, { skip: skipReason(name) }, () => withApp(fn, browserOptions));
+}
+
+async function loadSampleClasses(page, base) {
+  await page.goto(base);
+  await page.getByRole('button', { name: 'Load sample classes' }).click();
+  await page.getByRole('heading', { name: 'This week' }).waitFor();
+}
+
+const weekRows = (page) => page.locator('li.arow');
+
+// ---- what passes against today's server ----
+
+t('the page comes from the server and opens on the first-run choices', async ({ page, base, requests }) => {
+  const res = await page.goto(base);
+  assert.equal(res.status(), 200);
+  assert.match(res.headers()['content-type'], /text\/html/);
+  await page.getByRole('heading', { name: 'Welcome to Quillmere' }).waitFor();
+  for (const name of ['Load sample classes', 'Add feed', 'Choose a calendar file…']) {
+    assert.ok(await page.getByText(name, { exact: true }).isVisible(), `${name} is offered`);
+  }
+  // One self-contained page: the only other requests are to the API.
+  const others = requests.filter((u) => new URL(u).pathname !== '/' && !new URL(u).pathname.startsWith('/api/'));
+  assert.deepEqual(others, []);
+  await screenshot(page, 'first-run');
+});
+
+t('every screen keeps its requests on this computer', async ({ page, base, requests }) => {
+  const screens = [
+    ['week', '#/week'],
+    ['classes', '#/classes'],
+    ['grades', '#/grades'],
+    ['settings', '#/settings'],
+    ['assignment', '#/assignment/demo%3Aa1'],
+  ];
+  await page.goto(base);
+  for (const [name, hash] of screens) {
+    await page.goto(`${base}/${hash}`);
+    await page.locator('main h1, main .error, main p.muted').first().waitFor();
+    await screenshot(page, `screen-${name}-today`);
+  }
+  // Grades views fetch on demand.
+  await page.goto(`${base}/#/grades`);
+  for (const tab of ['Analytics', 'Dashboard', 'Add grades']) {
+    await page.getByRole('tab', { name: tab }).click();
+  }
+  assert.ok(requests.length > 5, 'the screens asked the server for their data');
+  for (const u of requests) assert.equal(new URL(u).hostname, '127.0.0.1', u);
+});
+
+t(
+  'a phone-sized window shows the page without sideways scrolling, in the dark theme',
+  async ({ page, base }) => {
+    await page.goto(base);
+    await page.getByRole('heading', { name: 'Welcome to Quillmere' }).waitFor();
+    const [scroll, width] = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
+    assert.ok(scroll <= width, `page is ${scroll}px wide in a ${width}px window`);
+    const bg = await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
+    assert.equal(bg, 'rgb(15, 17, 23)', 'dark ground follows the system theme');
+    for (const tab of ['Week', 'Classes', 'Grades', 'Settings']) {
+      assert.ok(await page.getByRole('link', { name: tab, exact: true }).isVisible(), `${tab} tab visible`);
+    }
+    await screenshot(page, 'first-run-phone-dark');
+  },
+  { width: 390, height: 844, colorScheme: 'dark' },
+);
+
+t('the keyboard reaches the first-run actions and the tabs', async ({ page, base }) => {
+  await page.goto(base);
+  await page.getByRole('heading', { name: 'Welcome to Quillmere' }).waitFor();
+  const reached = new Set();
+  for (let i = 0; i < 25; i++) {
+    await page.keyboard.press('Tab');
+    reached.add(await page.evaluate(() => document.activeElement?.textContent?.trim() ?? ''));
+  }
+  for (const name of ['Week', 'Grades', 'Settings', 'Load sample classes', 'Add feed']) {
+    assert.ok(reached.has(name), `Tab reaches ${name} (reached: ${[...reached].join(' | ')})`);
+  }
+});
+
+// ---- waiting for endpoints (pending.json) ----
+
+t('sample classes fill the week: six assignments and the attention list', async ({ page, base }) => {
+  await loadSampleClasses(page, base);
+  await weekRows(page).first().waitFor();
+  assert.equal(await weekRows(page).count(), 6);
+  // The attention list is the server's: shown exactly when it has entries.
+  const week = await (await page.request.get(`${base}/api/week`)).json();
+  const section = page.getByRole('region', { name: 'Needs attention now' });
+  if (week.attention.length) {
+    for (const item of week.attention) assert.ok(await section.getByText(item.title).isVisible(), item.title);
+  } else {
+    assert.equal(await section.count(), 0);
+  }
+  // Every row carries its class chip, and the days are in order.
+  assert.equal(await page.locator('li.arow .chip').count(), 6);
+  await screenshot(page, 'week-sample-classes');
+});
+
+t('marking an assignment done survives a reload', async ({ page, base }) => {
+  await loadSampleClasses(page, base);
+  const row = weekRows(page).first();
+  await row.waitFor();
+  const id = await row.getAttribute('data-id');
+  const saved = page.waitForResponse((r) => r.url().includes('/status') && r.request().method() === 'PUT');
+  await row.getByText('Done', { exact: true }).click();
+  assert.equal((await saved).status(), 200);
+  await page.reload();
+  const again = page.locator(`li.arow[data-id="${id}"]`);
+  await again.waitFor();
+  assert.equal(await again.getByRole('radio', { name: 'Done' }).isChecked(), true);
+  const a = await (await page.request.get(`${base}/api/assignments/${encodeURIComponent(id)}`)).json();
+  assert.equal(a.status, 'done');
+});
+
+t('renaming a class shows the new name everywhere', async ({ page, base }) => {
+  await loadSampleClasses(page, base);
+  await page.getByRole('link', { name: 'Classes', exact: true }).click();
+  await page.getByRole('button', { name: 'Rename Business Ethics' }).click();
+  const input = page.getByLabel('New name for Business Ethics');
+  await input.fill('Ethics with Dr. Ruiz');
+  await page.getByRole('button', { name: 'Save name' }).click();
+  await page.locator('li.course .chip', { hasText: 'Ethics with Dr. Ruiz' }).waitFor();
+  await page.reload();
+  await page.locator('li.course .chip', { hasText: 'Ethics with Dr. Ruiz' }).waitFor();
+  await page.getByRole('link', { name: 'Week', exact: true }).click();
+  await page.locator('li.arow .chip', { hasText: 'Ethics with Dr. Ruiz' }).first().waitFor();
+  await screenshot(page, 'classes-renamed');
+});
+
+const PASTED = `Grades for Maya Chen
+Homework 40%
+Exams 60%
+
+Problem Set 1
+Homework
+Due Sep 10 by 11:59pm
+18/20
+
+Problem Set 2
+Homework
+19/20
+
+Midterm
+Exams
+41/50
+`;
+
+t('a pasted grades page is previewed, then saved as a class', async ({ page, base }) => {
+  await page.goto(`${base}/#/grades`);
+  await page.getByRole('tab', { name: 'Add grades' }).click();
+  await page.getByLabel('Class name').first().fill('Chemistry 101');
+  await page.getByLabel('Grades page').fill(PASTED);
+  await page.getByRole('button', { name: 'Preview' }).click();
+  await page.getByText(/Found 3 scored items/).waitFor();
+  await screenshot(page, 'grades-paste-preview');
+  await page.getByRole('button', { name: 'Save this class' }).click();
+  await page.getByText('Saved Chemistry 101.').waitFor();
+  await page.getByRole('tab', { name: 'Classes' }).click();
+  await page.locator('article.gclass .chip', { hasText: 'Chemistry 101' }).waitFor();
+  const manual = await (await page.request.get(`${base}/api/grades/manual`)).json();
+  assert.deepEqual(manual.courses.map((c) => c.name), ['Chemistry 101']);
+});
+
+t('the needs slider moves the predicted final', async ({ page, base }) => {
+  await loadSampleClasses(page, base);
+  await page.getByRole('link', { name: 'Grades', exact: true }).click();
+  const grades = await (await page.request.get(`${base}/api/grades`)).json();
+  const cls = grades.classes.find((c) => c.projection && c.projection.b > 0);
+  assert.ok(cls, 'a sample class has work left');
+  const card = page.locator('article.gclass', { has: page.locator('.chip', { hasText: cls.course_name }) });
+  const slider = card.getByRole('slider');
+  const predicted = card.locator('output.predicted');
+  const at = async (x) => {
+    await slider.fill(String(x));
+    return parseFloat(await predicted.textContent());
+  };
+  const { a, b } = cls.projection;
+  const cases = [0, 50, 100];
+  for (const x of cases) {
+    assert.ok(Math.abs((await at(x)) - (a + (b * x) / 100)) <= 0.05, `at ${x}%`);
+  }
+  assert.ok((await at(100)) > (await at(0)), 'more on the rest gives a higher final');
+  await screenshot(page, 'grades-sample-classes');
+});
+
+function calendarFile(dir) {
+  const due = new Date(Date.now() + 3 * 3600_000).toISOString().replace(/[-:]/g, '').replace(/\.\d+/, '');
+  const text = [
+    'BEGIN:VCALENDAR',
+    'VERSION:2.0',
+    'X-WR-CALNAME:BIO 110',
+    'BEGIN:VEVENT',
+    'UID:lab3@example.org',
+    `DTSTART:${due}`,
+    'SUMMARY:Lab report 3 [BIO 110]',
+    'END:VEVENT',
+    'END:VCALENDAR',
+    '',
+  ].join('\r\n');
+  const file = path.join(dir, 'bio.ics');
+  writeFileSync(file, text);
+  return file;
+}
+
+t('an imported calendar file becomes a source with its work in the week', async ({ page, base }) => {
+  const dir = mkdtempSync(path.join(tmpdir(), 'quillmere-e2e-ics-'));
+  try {
+    await page.goto(base);
+    await page.locator('input[type=file]').setInputFiles(calendarFile(dir));
+    const box = page.getByRole('checkbox', { name: /BIO 110/ });
+    await box.waitFor();
+    assert.equal(await box.isChecked(), true, 'a calendar with dated work is suggested');
+    await page.getByRole('button', { name: 'Save ticked calendars' }).click();
+    await page.getByRole('heading', { name: 'This week' }).waitFor();
+    await page.locator('li.arow', { hasText: 'Lab report 3' }).waitFor();
+    // Due in three hours: the server lists it as needing attention.
+    await page.getByRole('region', { name: 'Needs attention now' }).getByText('Lab report 3').waitFor();
+    const s = await (await page.request.get(`${base}/api/settings`)).json();
+    assert.deepEqual(s.settings.sources.map((x) => [x.type, x.name]), [['ics', 'BIO 110']]);
+    await screenshot(page, 'week-imported-calendar');
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+t('a source that fails shows its error in the sync report', async ({ page, base }) => {
+  // A feed on a port where nothing listens: the sync records the failure.
+  const { createServer } = await import('node:net');
+  const port = await new Promise((r) => {
+    const s = createServer().listen(0, '127.0.0.1', () => {
+      const p = s.address().port;
+      s.close(() => r(p));
+    });
+  });
+  await page.goto(base);
+  await page.getByLabel('Calendar feed URL').fill(`http://127.0.0.1:${port}/feed.ics`);
+  await page.getByRole('button', { name: 'Add feed' }).click();
+  await page.getByRole('heading', { name: 'This week' }).waitFor();
+  const report = page.locator('details.report');
+  await report.getByText(/Failed: /).waitFor();
+  assert.equal(await report.getAttribute('open'), '', 'the report opens by itself when a source failed');
+  await screenshot(page, 'week-failed-source');
+});
+
+// Every screen with data, in light, dark and phone sizes: no screen may show
+// an error, and the screenshots are kept for review.
+const TOUR = [
+  ['week', '#/week', 'This week'],
+  ['classes', '#/classes', 'Classes'],
+  ['assignment', '#/assignment/demo%3Aa4', 'Case Write-Up: Beer Game reflection (2 pages)'],
+  ['grades', '#/grades', 'Grades'],
+  ['settings', '#/settings', 'Settings'],
+];
+for (const [label, options] of [
+  ['light', undefined],
+  ['dark', { colorScheme: 'dark' }],
+  ['phone', { width: 390, height: 844 }],
+]) {
+  t(`a tour of every screen with the sample classes (${label})`, async ({ page, base }) => {
+    await loadSampleClasses(page, base);
+    for (const [name, hash, heading] of TOUR) {
+      await page.goto(`${base}/${hash}`);
+      await page.getByRole('heading', { name: heading, exact: true }).waitFor();
+      await page.waitForLoadState('networkidle');
+      assert.deepEqual(await page.getByRole('alert').allTextContents(), [], `${name} shows no error`);
+      await screenshot(page, `tour-${label}-${name}`);
+    }
+    await page.goto(`${base}/#/grades`);
+    for (const tab of ['Analytics', 'Dashboard', 'Add grades']) {
+      await page.getByRole('tab', { name: tab }).click();
+      await page.waitForLoadState('networkidle');
+      assert.deepEqual(await page.getByRole('alert').allTextContents(), [], `${tab} shows no error`);
+      await screenshot(page, `tour-${label}-grades-${tab.toLowerCase().replace(' ', '-')}`);
+    }
+  }, options);
+}

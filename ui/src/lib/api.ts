@@ -1,0 +1,138 @@
+// Every endpoint the page calls, in one place. Errors come back as ApiError
+// carrying the server's `detail` sentence, so each screen can show it where
+// the student acted.
+import type {
+  Analytics,
+  Assignment,
+  CalendarPreview,
+  Course,
+  Cumulative,
+  GradesPayload,
+  HiddenItems,
+  Insights,
+  Job,
+  Lan,
+  LightAssignment,
+  ManualCourse,
+  PasteAnswer,
+  SettingsAnswer,
+  SettingsDoc,
+  Snapshot,
+  Status,
+  SyncReport,
+  Week,
+} from './types';
+
+export class ApiError extends Error {
+  constructor(
+    public status: number,
+    message: string,
+  ) {
+    super(message);
+    this.name = 'ApiError';
+  }
+}
+
+// The sentence to show for any failure: the server's detail when it sent one.
+export function errorText(e: unknown): string {
+  if (e instanceof ApiError) return e.message;
+  if (e instanceof Error) return e.message || 'Something went wrong.';
+  return String(e);
+}
+
+type Method = 'GET' | 'POST' | 'PUT' | 'DELETE';
+
+async function call<T>(method: Method, path: string, body?: unknown): Promise<T> {
+  const init: RequestInit = { method, headers: { Accept: 'application/json' }, cache: 'no-store' };
+  if (body !== undefined) {
+    init.body = JSON.stringify(body);
+    (init.headers as Record<string, string>)['Content-Type'] = 'application/json';
+  }
+  let res: Response;
+  try {
+    res = await fetch(path, init);
+  } catch {
+    throw new ApiError(0, "Couldn't reach Quillmere. Is it still running?");
+  }
+  const text = await res.text();
+  let data: unknown = null;
+  if (text) {
+    try {
+      data = JSON.parse(text);
+    } catch {
+      data = null;
+    }
+  }
+  if (!res.ok) {
+    const detail =
+      data && typeof data === 'object' && typeof (data as { detail?: unknown }).detail === 'string'
+        ? (data as { detail: string }).detail
+        : `${res.status} ${res.statusText || 'error'}`;
+    throw new ApiError(res.status, detail);
+  }
+  return data as T;
+}
+
+// Ids are qualified ("canvas:123") and may carry "/", so every path piece is encoded.
+const seg = (id: string | number) => encodeURIComponent(String(id));
+
+export const api = {
+  health: () => call<{ ok: boolean; app: string; version: string; built: string }>('GET', '/api/health'),
+
+  // week, classes, assignments
+  week: (days?: number) => call<Week>('GET', days ? `/api/week?days=${days}` : '/api/week'),
+  courses: () => call<{ courses: Course[]; assignments: LightAssignment[] }>('GET', '/api/courses'),
+  assignment: (aid: string) => call<Assignment>('GET', `/api/assignments/${seg(aid)}`),
+  setStatus: (aid: string, change: { status?: Status; minutes_done?: number }) =>
+    call<{ ok: boolean }>('PUT', `/api/assignments/${seg(aid)}/status`, change),
+  hideAssignment: (aid: string, hidden: boolean) =>
+    call<{ ok: boolean; hidden: boolean }>('POST', `/api/assignments/${seg(aid)}/hide`, { hidden }),
+  hideCourse: (cid: string, hidden: boolean) =>
+    call<{ ok: boolean; hidden: boolean }>('POST', `/api/courses/${seg(cid)}/hide`, { hidden }),
+  hidden: () => call<HiddenItems>('GET', '/api/hidden'),
+  renameCourse: (cid: string, name: string) =>
+    call<{ ok: boolean; name: string }>('POST', `/api/courses/${seg(cid)}/rename`, { name }),
+  enrich: (aid: string) => call<Job<{ chars: number }>>('POST', `/api/assignments/${seg(aid)}/enrich`),
+
+  // jobs
+  sync: () => call<Job<SyncReport>>('POST', '/api/sync'),
+  job: (id: string) => call<Job>('GET', `/api/jobs/${seg(id)}`),
+  loadDemo: () => call<Job<SyncReport>>('POST', '/api/demo'),
+  removeDemo: () => call<{ ok: boolean; settings: SettingsDoc }>('DELETE', '/api/demo'),
+
+  open: (url: string) => call<{ opened: boolean }>('POST', '/api/open', { url }),
+  lan: () => call<Lan>('GET', '/api/lan'),
+
+  // sources
+  calendarImport: (data: string, save = false, keep: string[] | null = null) =>
+    call<CalendarPreview>('POST', '/api/sources/calendar-import', { data, save, keep }),
+  testSource: (index: number) => call<{ ok: boolean; message: string }>('POST', '/api/sources/test', { index }),
+  deleteSource: (index: number) => call<{ settings: SettingsDoc }>('DELETE', `/api/sources/${index}`),
+  connectLog: (lines = 60) => call<{ path: string; text: string }>('GET', `/api/connect/log?lines=${lines}`),
+
+  // settings
+  settings: () => call<SettingsAnswer>('GET', '/api/settings'),
+  saveSettings: (doc: SettingsDoc) => call<{ settings: SettingsDoc }>('PUT', '/api/settings', doc),
+
+  // grades
+  grades: () => call<GradesPayload>('GET', '/api/grades'),
+  refreshGrades: () => call<Job>('POST', '/api/grades/refresh'),
+  cumulative: () => call<Cumulative>('GET', '/api/grades/cumulative'),
+  pasteGrades: (text: string, name: string | null, course_id: string | null, save: boolean) =>
+    call<PasteAnswer>('POST', '/api/grades/paste', { text, name, course_id, save }),
+  manualCourses: () => call<{ courses: ManualCourse[] }>('GET', '/api/grades/manual'),
+  saveManual: (doc: ManualCourse) =>
+    call<{ course: ManualCourse; snapshot: Snapshot }>('POST', '/api/grades/manual', doc),
+  deleteManual: (id: string) =>
+    call<{ ok: boolean; courses: ManualCourse[] }>('DELETE', `/api/grades/manual/${seg(id)}`),
+  saveGradeCard: (png: string) =>
+    call<{ ok: boolean; path: string; folder: string; name: string }>('POST', '/api/grades/report.png', { png }),
+  captureGuard: (on: boolean) => call<{ ok: boolean; applied: boolean }>('POST', '/api/window/capture-guard', { on }),
+
+  analytics: () => call<Analytics>('GET', '/api/analytics'),
+  insights: (days?: number) => call<Insights>('GET', days ? `/api/insights?days=${days}` : '/api/insights'),
+};
+
+// Pages the server renders itself; opened in a new tab.
+export const printUrl = (aid: string, what = 'all') => `/print/${seg(aid)}?what=${encodeURIComponent(what)}`;
+export const gradeReportUrl = (download = false) => (download ? '/grades/report?download=true' : '/grades/report');

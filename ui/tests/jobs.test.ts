@@ -1,0 +1,75 @@
+import { describe, expect, it } from 'vitest';
+import { JobFailed, jobProgress, pollJob } from '../src/lib/jobs';
+import type { Job } from '../src/lib/types';
+
+const job = (over: Partial<Job>): Job => ({
+  id: 'j1', kind: 'sync', status: 'running', message: 'Starting…', done: 0, total: 0,
+  log: [], result: null, error: null, started: '2025-09-05T00:00:00Z', ...over,
+});
+
+// A server whose job record moves through the given states, one per poll.
+function scripted(states: Partial<Job>[]) {
+  const asked: string[] = [];
+  let i = 0;
+  return {
+    asked,
+    fetchJob: async (id: string) => {
+      asked.push(id);
+      return job(states[Math.min(i++, states.length - 1)]);
+    },
+  };
+}
+const noSleep = async () => {};
+
+describe('pollJob', () => {
+  it('polls until done and reports every state', async () => {
+    const server = scripted([
+      { message: 'Syncing Canvas… (1/2)', done: 0, total: 2 },
+      { message: 'Syncing Demo… (2/2)', done: 1, total: 2 },
+      { status: 'done', message: 'Done.', done: 2, total: 2, result: { assignments: 6 } },
+    ]);
+    const seen: string[] = [];
+    const end = await pollJob(job({}), { fetchJob: server.fetchJob, sleep: noSleep, onUpdate: (j) => seen.push(j.message) });
+    expect(end.result).toEqual({ assignments: 6 });
+    expect(server.asked).toEqual(['j1', 'j1', 'j1']);
+    expect(seen).toEqual(['Starting…', 'Syncing Canvas… (1/2)', 'Syncing Demo… (2/2)', 'Done.']);
+  });
+
+  it('a job that is already finished is not polled', async () => {
+    const server = scripted([]);
+    await pollJob(job({ status: 'done' }), { fetchJob: server.fetchJob, sleep: noSleep });
+    expect(server.asked).toEqual([]);
+  });
+
+  it('an error ends the poll with the job’s own message', async () => {
+    const server = scripted([{ status: 'error', error: 'Canvas said 401: token expired' }]);
+    const err = await pollJob(job({}), { fetchJob: server.fetchJob, sleep: noSleep }).catch((e) => e);
+    expect(err).toBeInstanceOf(JobFailed);
+    expect(err.message).toBe('Canvas said 401: token expired');
+  });
+
+  it('a failed look-up ends the poll', async () => {
+    const fetchJob = async () => {
+      throw new Error('No such job');
+    };
+    await expect(pollJob(job({}), { fetchJob, sleep: noSleep })).rejects.toThrow('No such job');
+  });
+
+  it('stops when aborted', async () => {
+    const ctl = new AbortController();
+    const server = scripted([{}]);
+    const sleep = async () => ctl.abort();
+    await expect(pollJob(job({}), { fetchJob: server.fetchJob, sleep, signal: ctl.signal })).rejects.toThrow('Stopped');
+    expect(server.asked).toEqual([]);
+  });
+});
+
+describe('jobProgress', () => {
+  const cases = [
+    { name: 'no counts yet', j: { status: 'running' as const, done: 0, total: 0 }, want: null },
+    { name: 'half way', j: { status: 'running' as const, done: 1, total: 2 }, want: 0.5 },
+    { name: 'done without counts', j: { status: 'done' as const, done: 0, total: 0 }, want: 1 },
+    { name: 'over-counted', j: { status: 'running' as const, done: 5, total: 2 }, want: 1 },
+  ];
+  for (const c of cases) it(c.name, () => expect(jobProgress(c.j), c.name).toBe(c.want));
+});
