@@ -44,7 +44,7 @@ t('every screen keeps its requests on this computer', async ({ page, base, reque
     ['settings', '#/settings'],
     ['assignment', '#/assignment/demo%3Aa1'],
   ];
-  await page.goto(base);
+  await loadSampleClasses(page, base);
   for (const [name, hash] of screens) {
     await page.goto(`${base}/${hash}`);
     await page.locator('main h1, main .error, main p.muted').first().waitFor();
