@@ -69,8 +69,12 @@ void DB::upsert_grades(const Json& snapshots, const std::optional<std::string>& 
       const std::string& course_id = snap["course_id"].get_ref<const std::string&>();
       auto own_source = snap.find("source");
       save.bind(1, course_id);
+      // A snapshot without a source of its own is filed under the one it was
+      // stored for, so that source's next refresh can replace it.
       if (own_source != snap.end() && own_source->is_string())
         save.bind(2, own_source->get_ref<const std::string&>());
+      else if (source)
+        save.bind(2, *source);
       else
         save.bind(2, nullptr);
       save.bind_json(3, snap).bind(4, now).run();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <set>
 
 #include "quillmere/adapters/demo.h"
@@ -118,10 +119,30 @@ const std::vector<RegistryEntry>& REGISTRY() {
   return registry;
 }
 
+namespace {
+std::mutex extra_mu;
+std::vector<RegistryEntry> extra_types;
+}  // namespace
+
+void _add_extra_type(RegistryEntry entry) {
+  std::lock_guard lock(extra_mu);
+  extra_types.push_back(std::move(entry));
+}
+
+void _remove_extra_type(const std::string& type) {
+  std::lock_guard lock(extra_mu);
+  std::erase_if(extra_types, [&](const RegistryEntry& e) { return e.info.type == type; });
+}
+
 std::unique_ptr<Adapter> make_adapter(const Json& entry) {
   std::string type = entry.is_object() && entry.contains("type") && entry["type"].is_string()
                          ? entry["type"].get<std::string>()
                          : "";
+  {
+    std::lock_guard lock(extra_mu);
+    for (const auto& r : extra_types)
+      if (r.info.type == type) return r.make(entry);
+  }
   for (const auto& r : REGISTRY())
     if (r.info.type == type) return r.make(entry);
   throw AdapterError("Unknown source type: " + type);

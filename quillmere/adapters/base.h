@@ -87,6 +87,11 @@ struct RegistryEntry {
 // Every source type, in display order.
 const std::vector<RegistryEntry>& REGISTRY();
 
+// Adds a type that make_adapter also knows, ahead of REGISTRY; for tests
+// that need a school system with particular behaviour. Removed by type.
+void _add_extra_type(RegistryEntry entry);
+void _remove_extra_type(const std::string& type);
+
 // Throws AdapterError "Unknown source type: {type}".
 std::unique_ptr<Adapter> make_adapter(const Json& entry);
 

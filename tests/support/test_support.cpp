@@ -130,3 +130,19 @@ HttpResult RunningServer::del(const std::string& path, const std::map<std::strin
 }
 
 }  // namespace quillmere::testing
+
+namespace quillmere::testing {
+
+ScopedTimeZone::ScopedTimeZone(const char* zone) {
+  if (const char* tz = std::getenv("TZ")) saved_ = tz;
+  ::setenv("TZ", zone, 1);
+  ::tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+  if (saved_) ::setenv("TZ", saved_->c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+}
+
+}  // namespace quillmere::testing

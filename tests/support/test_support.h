@@ -87,3 +87,19 @@ class RunningServer {
 };
 
 }  // namespace quillmere::testing
+
+namespace quillmere::testing {
+
+// Sets the process's local time zone (TZ) for the length of a scope.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone);
+  ~ScopedTimeZone();
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+}  // namespace quillmere::testing

@@ -1,0 +1,187 @@
+// The week, class, assignment, job, sync and demo endpoints on the real server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "quillmere/config.h"
+#include "quillmere/db.h"
+#include "quillmere/files.h"
+#include "tests/support/fake_adapter.h"
+#include "tests/support/test_support.h"
+
+namespace quillmere {
+namespace {
+
+class WeekApiTest : public testing::DataFolderTest {
+ protected:
+  void SetUp() override {
+    DataFolderTest::SetUp();
+    ::setenv("QUILLMERE_NO_BROWSER", "1", 1);
+    server_ = std::make_unique<testing::RunningServer>();
+  }
+  void TearDown() override {
+    server_.reset();
+    DataFolderTest::TearDown();
+  }
+  // Polls a job's record until it is no longer running.
+  Json wait_job(const Json& started) {
+    Json job = started;
+    for (int i = 0; i < 300 && job["status"] == "running"; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      job = server_->get("/api/jobs/" + started["id"].get<std::string>()).json();
+    }
+    return job;
+  }
+  Json sync() { return wait_job(server_->post("/api/sync", "{}").json()); }
+  void use_sources(Json sources) {
+    Json s = config::load_settings();
+    s["sources"] = std::move(sources);
+    config::save_settings(s);
+  }
+  std::string detail(const testing::HttpResult& r) { return r.json()["detail"]; }
+
+  testing::FakeAdapterType fake_;
+  std::unique_ptr<testing::RunningServer> server_;
+};
+
+TEST_F(WeekApiTest, SampleClassesComeAndGo) {
+  Json job = wait_job(server_->post("/api/demo", "{}").json());
+  EXPECT_EQ(job["status"], "done") << job.dump();
+  EXPECT_EQ(job["kind"], "demo");
+  EXPECT_EQ(job["result"]["assignments"], 6);
+  EXPECT_EQ(job["log"][0], "Loading sample classes\u2026");
+  wait_job(server_->post("/api/demo", "{}").json());
+  EXPECT_EQ(config::load_settings()["sources"].size(), 1u) << "posting twice adds one entry";
+
+  Json week = server_->get("/api/week").json();
+  EXPECT_EQ(week["days"], 7);
+  EXPECT_EQ(week["assignments"].size(), 6u);
+  EXPECT_EQ(week["courses"].size(), 3u);
+  EXPECT_EQ(week["last_sync_report"]["sources"][0]["type"], "demo");
+  const Json& first = week["assignments"][0];
+  EXPECT_FALSE(first.contains("content_text"));
+  EXPECT_FALSE(first.contains("description_html"));
+  EXPECT_FALSE(first.contains("study_pack"));
+  EXPECT_EQ(first["has_content"], false);
+  EXPECT_EQ(week["digest"].get<std::string>().rfind("This week: 6 things due, ~0.0 hours of work.\n\n", 0), 0u);
+
+  auto full = server_->get("/api/assignments/demo%3Aa4").json();
+  EXPECT_EQ(full["rubric"].size(), 4u);
+  EXPECT_TRUE(full["chats"].is_array());
+  EXPECT_TRUE(full.contains("description_html"));
+
+  Json removed = server_->del("/api/demo").json();
+  EXPECT_EQ(removed["ok"], true);
+  EXPECT_TRUE(removed["settings"]["sources"].empty());
+  EXPECT_TRUE(server_->get("/api/week").json()["assignments"].empty());
+  EXPECT_EQ(server_->get("/api/week").json()["digest"], "Nothing due this week. Nice.\n\n");
+}
+
+TEST_F(WeekApiTest, AttentionListsWhatIsLateOrDueSoonAndNotHandedIn) {
+  use_sources(Json::array({Json{{"type", "fake"},
+                                {"courses", Json::array({Json{{"id", "1"}, {"name", "Bio"}}})},
+                                {"assignments", Json::array({
+                                                    Json{{"id", "late"}, {"course", "1"}, {"due_in_hours", -10}},
+                                                    Json{{"id", "soon"}, {"course", "1"}, {"due_in_hours", 23}},
+                                                    Json{{"id", "later"}, {"course", "1"}, {"due_in_hours", 30}},
+                                                    Json{{"id", "handed"}, {"course", "1"}, {"due_in_hours", 2},
+                                                         {"submitted", true}},
+                                                    Json{{"id", "finished"}, {"course", "1"}, {"due_in_hours", 2}},
+                                                    Json{{"id", "undated"}, {"course", "1"}, {"undated", true}},
+                                                })}}}));
+  ASSERT_EQ(sync()["status"], "done");
+  ASSERT_EQ(server_->put("/api/assignments/fake%3Afinished/status", R"({"status":"done"})").status, 200);
+  Json week = server_->get("/api/week").json();
+  std::map<std::string, std::string> why;
+  for (const auto& a : week["attention"]) why[a["id"]] = a["why"];
+  EXPECT_EQ(why, (std::map<std::string, std::string>{{"fake:late", "past due, not submitted"},
+                                                     {"fake:soon", "due in under 24h, not submitted"}}));
+  EXPECT_EQ(week["assignments"].size(), 6u) << "done, submitted and undated work is still listed";
+  EXPECT_EQ(week["assignments"].back()["id"], "fake:undated");
+  EXPECT_EQ(server_->get("/api/week?days=1").json()["assignments"].size(), 5u) << "30 hours ahead is out";
+  EXPECT_EQ(server_->get("/api/week?days=0").json()["days"], 7);
+}
+
+TEST_F(WeekApiTest, StatusHideAndRename) {
+  wait_job(server_->post("/api/demo", "{}").json());
+  ASSERT_EQ(server_->put("/api/assignments/demo%3Aa1/status", R"({"status":"lost","minutes_done":-5})").status, 200);
+  Json a1 = server_->get("/api/assignments/demo%3Aa1").json();
+  EXPECT_EQ(a1["status"], "todo");
+  EXPECT_EQ(a1["minutes_done"], 0);
+
+  // A hidden class leaves the week but not the class list.
+  EXPECT_EQ(server_->post("/api/courses/demo%3A101/hide", "").json()["hidden"], true);
+  EXPECT_EQ(server_->get("/api/week").json()["assignments"].size(), 4u);
+  EXPECT_EQ(server_->get("/api/courses").json()["assignments"].size(), 6u);
+  EXPECT_EQ(server_->get("/api/hidden").json()["courses"][0]["id"], "demo:101");
+  server_->post("/api/courses/demo%3A101/hide", R"({"hidden":false})");
+  EXPECT_EQ(server_->post("/api/assignments/demo%3Aa2/hide", "{}").status, 200);
+  EXPECT_EQ(server_->get("/api/week").json()["assignments"].size(), 5u);
+
+  auto blank = server_->post("/api/courses/demo%3A102/rename", R"({"name":"   "})");
+  EXPECT_EQ(blank.status, 400);
+  EXPECT_EQ(detail(blank), "Give the class a name.");
+  Json renamed = server_->post("/api/courses/demo%3A102/rename", Json{{"name", std::string(100, 'x')}}.dump()).json();
+  EXPECT_EQ(renamed["name"], std::string(80, 'x'));
+  EXPECT_EQ(config::load_settings()["course_names"]["demo:102"], std::string(80, 'x'));
+  // A nickname survives the next sync.
+  sync();
+  EXPECT_EQ(server_->get("/api/assignments/demo%3Aa5").json()["course_name"], std::string(80, 'x'));
+}
+
+TEST_F(WeekApiTest, ClassIdsWithSlashesCanBeRenamed) {
+  use_sources(Json::array({Json{{"type", "fake"},
+                                {"courses", Json::array({Json{{"id", "https://school.edu/cal/bio"}, {"name", "Bio"}}})}}}));
+  sync();
+  auto r = server_->post("/api/courses/fake%3Ahttps%3A%2F%2Fschool.edu%2Fcal%2Fbio/rename", R"({"name":"Biology"})");
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(server_->get("/api/courses").json()["courses"][0]["name"], "Biology");
+}
+
+TEST_F(WeekApiTest, BadInputGetsClearAnswers) {
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* body;
+    int status;
+    const char* detail;
+  } cases[] = {
+      {"GET", "/api/assignments/nope", "", 404, "Assignment not found"},
+      {"PUT", "/api/assignments/nope/status", R"({"status":"done"})", 404, "Assignment not found"},
+      {"POST", "/api/assignments/nope/hide", "{}", 404, "Assignment not found"},
+      {"POST", "/api/courses/nope/hide", "{}", 404, "Class not found"},
+      {"GET", "/api/jobs/0123456789", "", 404, "No such job"},
+      {"POST", "/api/open", R"({"url":"mailto:a@b.c"})", 400, "Only http(s) links."},
+      {"POST", "/api/open", R"({"url":"file:///etc/passwd"})", 400, "Only http(s) links."},
+      {"POST", "/api/open", R"({"url":"HTTP://x.edu"})", 400, "Only http(s) links."},
+      {"PUT", "/api/assignments/x/status", R"({"minutes_done":"ten"})", 422, "Field 'minutes_done' must be an integer."},
+  };
+  for (const auto& c : cases) {
+    auto r = server_->request(c.method, c.path, c.body, {});
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(detail(r), c.detail) << c.path;
+  }
+  EXPECT_EQ(server_->post("/api/open", R"({"url":"https://example.edu"})").json()["opened"], true);
+}
+
+TEST_F(WeekApiTest, UnknownSourceTypeFailsThatSourceNotTheSync) {
+  use_sources(Json::array({Json{{"type", "moodle"}}, Json{{"type", "demo"}}}));
+  Json job = sync();
+  EXPECT_EQ(job["status"], "done");
+  EXPECT_EQ(job["result"]["sources"][0]["error"], "Unknown source type: moodle");
+  EXPECT_EQ(job["result"]["sources"][1]["ok"], true);
+  EXPECT_EQ(job["log"].back(), "Done.");
+}
+
+TEST_F(WeekApiTest, PhoneLinkCarriesThePairingTokenForThisComputerOnly) {
+  Json lan = server_->get("/api/lan").json();
+  EXPECT_EQ(lan["lan_enabled"], false);
+  EXPECT_EQ(lan["host"], "127.0.0.1");
+  std::string url = lan["url"];
+  EXPECT_NE(url.find(":8765/?pair="), std::string::npos) << url;
+  EXPECT_EQ(url.substr(url.size() - 32), read_file(home() / "pairing_token")->substr(0, 32));
+}
+
+}  // namespace
+}  // namespace quillmere

@@ -1,0 +1,20 @@
+#pragma once
+// A school system whose behaviour the source entry itself describes, for
+// sync tests: {"type": "fake", "courses": [...], "assignments": [...],
+// "grades": null | [...], "fail": "courses" | "assignments" | "grades"}.
+// Courses are {"id", "name", "current"}; assignments {"id", "course", "title",
+// "due_in_hours", "undated", "submitted"}; ids are qualified by the adapter.
+#include <string>
+
+namespace quillmere::testing {
+
+// Registers the "fake" type for the lifetime of the object.
+class FakeAdapterType {
+ public:
+  FakeAdapterType();
+  ~FakeAdapterType();
+  FakeAdapterType(const FakeAdapterType&) = delete;
+  FakeAdapterType& operator=(const FakeAdapterType&) = delete;
+};
+
+}  // namespace quillmere::testing

@@ -1,0 +1,167 @@
+#include "quillmere/sync.h"
+
+#include <gtest/gtest.h>
+
+#include "quillmere/config.h"
+#include "tests/support/fake_adapter.h"
+#include "tests/support/test_support.h"
+
+namespace quillmere {
+namespace {
+
+class SyncTest : public testing::DataFolderTest {
+ protected:
+  void SetUp() override {
+    DataFolderTest::SetUp();
+    db_ = std::make_unique<DB>(home() / "test.sqlite3");
+  }
+  static Json settings_with(Json sources) {
+    Json s = config::DEFAULT_SETTINGS();
+    s["sources"] = std::move(sources);
+    return s;
+  }
+  static Json fake(const std::string& name, Json courses, Json extra = Json::object()) {
+    Json e{{"type", "fake"}, {"name", name}, {"courses", std::move(courses)}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) e[it.key()] = it.value();
+    return e;
+  }
+  static Json course(const std::string& id, bool current = true) {
+    return Json{{"id", id}, {"name", "Class " + id}, {"current", current}};
+  }
+  std::map<std::string, bool> stored_current() {
+    std::map<std::string, bool> out;
+    for (const auto& c : db_->courses(true, true)) out[c["id"]] = c["current"].get<long long>() != 0;
+    return out;
+  }
+
+  testing::FakeAdapterType fake_type_;
+  std::unique_ptr<DB> db_;
+};
+
+TEST_F(SyncTest, OneFailingSourceDoesNotStopTheOthers) {
+  Json work = Json::array({Json{{"id", "w1"}, {"course", "1"}, {"title", "Essay"}}});
+  Json s = settings_with(Json::array({
+      fake("Broken", Json::array({course("1")}), Json{{"assignments", work}, {"fail", "assignments"}}),
+      Json{{"type", "moodle"}},
+      fake("Working", Json::array({course("2")}),
+           Json{{"assignments", Json::array({Json{{"id", "w2"}, {"course", "2"}, {"title", "Lab"}}})}}),
+  }));
+  Job job("sync");
+  Json report = sync_sources(s, *db_, &job);
+  ASSERT_EQ(report["sources"].size(), 3u);
+  const Json& broken = report["sources"][0];
+  EXPECT_EQ(broken["ok"], false);
+  EXPECT_EQ(broken["courses"], 0);
+  EXPECT_EQ(broken["assignments"], 0);
+  EXPECT_EQ(broken["error"], "The fake school refused assignments.");
+  EXPECT_EQ(report["sources"][1]["error"], "Unknown source type: moodle");
+  EXPECT_EQ(report["sources"][2]["ok"], true);
+  EXPECT_EQ(report["assignments"], 1);
+  EXPECT_TRUE(stored_current().count("fake:1")) << "classes stored before the failure stay";
+  EXPECT_TRUE(db_->get_assignment("fake:w2").has_value());
+  EXPECT_EQ(job.message(), "Synced 1 assignments from 3 source(s).");
+  EXPECT_EQ(Json::parse(*db_->get_meta("last_sync_report")), report);
+  EXPECT_TRUE(db_->get_meta("last_sync").has_value());
+}
+
+TEST_F(SyncTest, EntriesOfOneTypeRetireOnlyWhatNoneOfThemReturns) {
+  // Two calendar-style entries of one type, each with its own class.
+  Json both = Json::array({fake("Feed A", Json::array({course("a")})), fake("Feed B", Json::array({course("b")}))});
+  sync_sources(settings_with(both), *db_, nullptr);
+  sync_sources(settings_with(both), *db_, nullptr);
+  EXPECT_EQ(stored_current(), (std::map<std::string, bool>{{"fake:a", true}, {"fake:b", true}}));
+
+  // Feed B stops returning its class: it is retired, A's is not.
+  Json b_empty = Json::array({fake("Feed A", Json::array({course("a")})), fake("Feed B", Json::array())});
+  sync_sources(settings_with(b_empty), *db_, nullptr);
+  EXPECT_EQ(stored_current(), (std::map<std::string, bool>{{"fake:a", true}, {"fake:b", false}}));
+
+  // A failing entry retires nothing of its type.
+  Json a_fails = Json::array({fake("Feed A", Json::array(), Json{{"fail", "courses"}}),
+                              fake("Feed B", Json::array({course("b")}))});
+  sync_sources(settings_with(a_fails), *db_, nullptr);
+  EXPECT_EQ(stored_current(), (std::map<std::string, bool>{{"fake:a", true}, {"fake:b", true}}))
+      << "the class comes back when returned again";
+}
+
+TEST_F(SyncTest, DisabledKeepsDataAndRemovedLosesIt) {
+  Json demo{{"type", "demo"}};
+  sync_sources(settings_with(Json::array({demo})), *db_, nullptr);
+  ASSERT_EQ(db_->all_assignments().size(), 6u);
+  demo["enabled"] = false;
+  Json report = sync_sources(settings_with(Json::array({demo})), *db_, nullptr);
+  EXPECT_TRUE(report["sources"].empty());
+  EXPECT_EQ(db_->all_assignments().size(), 6u);
+  sync_sources(settings_with(Json::array()), *db_, nullptr);
+  EXPECT_TRUE(db_->all_assignments().empty());
+  EXPECT_TRUE(db_->grades().empty());
+}
+
+TEST_F(SyncTest, NullGradesLeaveStoredOnesAndAnEmptyListRemovesThem) {
+  sync_sources(settings_with(Json::array({Json{{"type", "demo"}}})), *db_, nullptr);
+  Json raw = Json::array({Json{{"course_id", "fake:1"}, {"course_name", "Bio"}, {"weighted", false},
+                               {"groups", Json::array({Json{{"name", "All"},
+                                                            {"items", Json::array({Json{{"id", "x"},
+                                                                                        {"points_possible", 10},
+                                                                                        {"score", 9}}})}}})}}});
+  auto fake_grades = [&](Json grades) { return fake("Fake", Json::array({course("1")}), Json{{"grades", grades}}); };
+  Json s = settings_with(Json::array({Json{{"type", "demo"}}, fake_grades(raw)}));
+  Json report = sync_sources(s, *db_, nullptr);
+  EXPECT_EQ(report["sources"][1]["grades"], 1);
+  EXPECT_EQ(db_->grades().size(), 4u);
+
+  report = sync_sources(settings_with(Json::array({Json{{"type", "demo"}}, fake_grades(nullptr)})), *db_, nullptr);
+  EXPECT_TRUE(report["sources"][1]["grades"].is_null());
+  EXPECT_EQ(db_->grades().size(), 4u) << "null leaves the fake school's grades alone";
+
+  report = sync_sources(settings_with(Json::array({Json{{"type", "demo"}}, fake_grades(Json::array())})), *db_,
+                        nullptr);
+  EXPECT_EQ(report["sources"][1]["grades"], 0);
+  EXPECT_EQ(db_->grades().size(), 3u);
+
+  Json broken = fake("Fake", Json::array({course("1")}), Json{{"fail", "grades"}});
+  report = sync_sources(settings_with(Json::array({broken})), *db_, nullptr);
+  EXPECT_EQ(report["sources"][0]["ok"], true) << "a grade failure never fails the sync";
+  EXPECT_EQ(report["sources"][0]["grades_error"], "The fake school refused grades.");
+  EXPECT_FALSE(report["sources"][0].contains("grades"));
+}
+
+TEST_F(SyncTest, NicknamesSurviveEverySync) {
+  Json s = settings_with(Json::array({Json{{"type", "demo"}}}));
+  s["course_names"] = Json{{"demo:101", "  Supply Chain  "}, {"demo:102", "   "}};
+  for (int i = 0; i < 2; ++i) sync_sources(s, *db_, nullptr);
+  std::map<std::string, std::string> names;
+  for (const auto& c : db_->courses()) names[c["id"]] = c["name"];
+  EXPECT_EQ(names["demo:101"], "Supply Chain");
+  EXPECT_EQ(names["demo:102"], "Intro to Data Analytics") << "an empty nickname is ignored";
+  EXPECT_EQ(db_->get_assignment("demo:a1")->course_name, "Supply Chain");
+}
+
+TEST_F(SyncTest, WeekOfThreeDaysAtNoonStoresTheFirstTwo) {
+  testing::ScopedTimeZone zone("America/New_York");
+  platform::ScopedClock clock(std::chrono::sys_days{std::chrono::year{2026} / 1 / 14} + std::chrono::hours(17));
+  Json s = settings_with(Json::array({Json{{"type", "demo"}}}));
+  s["week_days"] = 3;
+  sync_sources(s, *db_, nullptr);
+  std::vector<std::string> ids;
+  for (const auto& a : db_->all_assignments()) ids.push_back(a.id);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"demo:a1", "demo:a2"}));
+}
+
+TEST_F(SyncTest, GradesOnlyRefreshCountsClassesAndHandEnteredOnes) {
+  Json s = settings_with(Json::array({Json{{"type", "demo"}}, Json{{"type", "moodle"}, {"name", "Old"}}}));
+  s["manual_courses"] = Json::array({Json{{"id", "manual:1"},
+                                          {"name", "Latin"},
+                                          {"items", Json::array({Json{{"title", "Test"}, {"score", 8}, {"total", 10}}})}}});
+  Job job("grades");
+  Json report = sync_grades(s, *db_, &job);
+  EXPECT_EQ(report["sources"][0]["grades"], 3);
+  EXPECT_EQ(report["sources"][1]["ok"], false);
+  EXPECT_EQ(report["sources"][1]["error"], "Unknown source type: moodle");
+  EXPECT_EQ(report["classes"], 3 + sync_manual(s, *db_));
+  EXPECT_TRUE(db_->get_meta("last_grades_sync").has_value());
+}
+
+}  // namespace
+}  // namespace quillmere
