@@ -90,14 +90,17 @@ constexpr const char* RAW_UPSERT =
     "allowed_extensions = excluded.allowed_extensions, quiz_id = excluded.quiz_id, updated_at = excluded.updated_at";
 
 void raw_upsert(const fs::path& file) {
-  static const std::string types = R"(["online_upload"])", links = R"(["https://example.org/a","https://example.org/b"])";
+  static const std::string types = R"(["online_upload"])",
+                           links = R"(["https://example.org/a","https://example.org/b"])";
   static const std::string files =
       R"([{"name":"guide.pdf","url":"https://school.instructure.com/files/9","content_type":"application/pdf","size":40960,"native_id":"9"}])";
   sqlite3* db = open_raw(file);
   check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db);
   sqlite3_stmt* st = nullptr;
   check(sqlite3_prepare_v2(db, RAW_UPSERT, -1, &st, nullptr), db);
-  auto text = [&](int i, const std::string& s) { sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_STATIC); };
+  auto text = [&](int i, const std::string& s) {
+    sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
+  };
   const std::string empty, list = "[]", todo = "todo", now = "2025-09-10T12:00:00Z";
   for (const auto& a : rows()) {
     text(1, a.id);
@@ -239,7 +242,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times[r.run_name.function_name] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+        times[r.run_name.function_name] = r.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;

@@ -12,9 +12,9 @@ namespace fs = std::filesystem;
 namespace quillmere {
 
 using sqlite::Connection;
+using sqlite::parse_json_text;
 using sqlite::Statement;
 using sqlite::Transaction;
-using sqlite::parse_json_text;
 
 namespace {
 
@@ -82,23 +82,23 @@ void set_up_schema(Connection& db) {
   tx.commit();
 }
 
-bool is_missing_table(const DBError& e) { return std::string_view(e.what()).find("no such table") != std::string_view::npos; }
+bool is_missing_table(const DBError& e) {
+  return std::string_view(e.what()).find("no such table") != std::string_view::npos;
+}
 
 // ---- assignment rows ----
 
 // Every column an Assignment fills, in binding order; `hidden` is the row's own.
 constexpr std::string_view RECORD_COLUMNS[] = {
-    "id",          "source",      "course_id",        "course_name",        "title",        "due_at",
-    "url",         "description_html", "description_text", "points",       "submission_types", "kind",
-    "attachments", "links",       "submitted",        "rubric",             "allowed_extensions", "quiz_id",
-    "questions_text", "questions_source", "content_text", "summary",        "study_pack",   "draft",
-    "status",      "minutes_done", "updated_at",      "done_at"};
+    "id", "source", "course_id", "course_name", "title", "due_at", "url", "description_html", "description_text",
+    "points", "submission_types", "kind", "attachments", "links", "submitted", "rubric", "allowed_extensions",
+    "quiz_id", "questions_text", "questions_source", "content_text", "summary", "study_pack", "draft", "status",
+    "minutes_done", "updated_at", "done_at"};
 
 // What the LMS owns: a re-sync rewrites these and nothing else.
 constexpr std::string_view LMS_COLUMNS[] = {
-    "course_id", "course_name", "title",     "due_at", "url",    "description_html", "description_text",
-    "points",    "submission_types", "kind", "attachments", "links", "submitted", "rubric",
-    "allowed_extensions", "quiz_id"};
+    "course_id", "course_name", "title", "due_at", "url", "description_html", "description_text", "points",
+    "submission_types", "kind", "attachments", "links", "submitted", "rubric", "allowed_extensions", "quiz_id"};
 
 constexpr std::string_view JSON_LIST_COLUMNS[] = {"submission_types", "attachments", "links", "rubric",
                                                   "allowed_extensions"};
@@ -191,7 +191,6 @@ std::vector<Assignment> assignment_rows(Statement& st) {
   return out;
 }
 
-
 }  // namespace
 
 // ---- connections ----
@@ -252,7 +251,8 @@ std::optional<std::string> DB::get_meta(const std::string& key, std::optional<st
 
 void DB::set_meta(const std::string& key, const std::string& value) {
   conn([&](Connection& c) {
-    Statement st(c, "INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    Statement st(c,
+                 "INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
     st.bind(1, key).bind(2, value).run();
   });
 }
@@ -321,9 +321,10 @@ Json DB::courses(bool include_hidden, bool include_past) {
 
 void DB::delete_source(const std::string& source) {
   conn([&](Connection& c) {
-    for (const char* sql : {"DELETE FROM grade_history WHERE course_id IN (SELECT course_id FROM grades WHERE source = ?1)",
-                            "DELETE FROM grades WHERE source = ?1", "DELETE FROM assignments WHERE source = ?1",
-                            "DELETE FROM courses WHERE source = ?1"}) {
+    for (const char* sql :
+         {"DELETE FROM grade_history WHERE course_id IN (SELECT course_id FROM grades WHERE source = ?1)",
+          "DELETE FROM grades WHERE source = ?1", "DELETE FROM assignments WHERE source = ?1",
+          "DELETE FROM courses WHERE source = ?1"}) {
       Statement st(c, sql);
       st.bind(1, source).run();
     }
@@ -425,9 +426,9 @@ void DB::update_fields(const std::string& id, const Json& fields) {
   sql += "updated_at = " + now_mark;
   if (auto status = fields.find("status"); status != fields.end()) {
     // The first completion time stays; leaving "done" clears it.
-    sql += *status == "done" ? ", done_at = CASE WHEN done_at IS NULL OR done_at = '' THEN " + now_mark +
-                                   " ELSE done_at END"
-                             : std::string(", done_at = NULL");
+    sql += *status == "done"
+               ? ", done_at = CASE WHEN done_at IS NULL OR done_at = '' THEN " + now_mark + " ELSE done_at END"
+               : std::string(", done_at = NULL");
   }
   sql += " WHERE id = ?" + std::to_string(++n);
   conn([&](Connection& c) {
@@ -450,9 +451,10 @@ void DB::update_fields(const std::string& id, const Json& fields) {
 void DB::replace_blocks(const std::vector<StudyBlock>& blocks) {
   conn([&](Connection& c) {
     c.exec("DELETE FROM study_blocks");
-    Statement st(c,
-                 "INSERT INTO study_blocks (id, assignment_id, title, course_name, start, \"end\", minutes, note, kind) "
-                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    Statement st(
+        c,
+        "INSERT INTO study_blocks (id, assignment_id, title, course_name, start, \"end\", minutes, note, kind) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     for (const auto& b : blocks) {
       st.bind(1, b.id).bind(2, b.assignment_id).bind(3, b.title).bind(4, b.course_name).bind(5, b.start);
       st.bind(6, b.end).bind(7, b.minutes).bind(8, b.note).bind(9, b.kind).run();

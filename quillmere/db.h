@@ -20,7 +20,7 @@ namespace quillmere {
 
 // The tables of one student's data, in the order wipe() empties them.
 inline constexpr std::array<std::string_view, 9> STUDENT_TABLES = {
-    "assignments", "courses",      "grades", "grade_history", "practice_attempts",
+    "assignments",   "courses",      "grades", "grade_history", "practice_attempts",
     "practice_sets", "study_blocks", "chats",  "ai_usage"};
 
 class DB {
@@ -34,8 +34,7 @@ class DB {
   // Empties every table of STUDENT_TABLES; meta stays.
   void wipe();
 
-  std::optional<std::string> get_meta(const std::string& key,
-                                      std::optional<std::string> default_value = std::nullopt);
+  std::optional<std::string> get_meta(const std::string& key, std::optional<std::string> default_value = std::nullopt);
   void set_meta(const std::string& key, const std::string& value);
 
   // ---- classes ----

@@ -10,8 +10,8 @@
 namespace quillmere {
 
 using sqlite::Connection;
-using sqlite::Statement;
 using sqlite::parse_json_text;
+using sqlite::Statement;
 
 namespace {
 
@@ -83,8 +83,8 @@ void DB::upsert_grades(const Json& snapshots, const std::optional<std::string>& 
       if (score == snap.end() || !score->is_number()) continue;
       double value = score->get<double>();
       latest.bind(1, course_id);
-      bool changed = !latest.step() || latest.is_null(0) ||
-                     std::fabs(value - latest.column(0).get<double>()) >= SCORE_STEP;
+      bool changed =
+          !latest.step() || latest.is_null(0) || std::fabs(value - latest.column(0).get<double>()) >= SCORE_STEP;
       latest.run();
       if (changed) append.bind(1, course_id).bind(2, now).bind(3, value).run();
     }
@@ -130,7 +130,8 @@ int DB::delete_grades(const std::string& course_id) {
 
 void DB::save_practice_set(const std::string& set_id, const std::string& assignment_id, const Json& data) {
   conn([&](Connection& c) {
-    Statement st(c, "INSERT OR REPLACE INTO practice_sets (id, assignment_id, data, created_at) VALUES (?1, ?2, ?3, ?4)");
+    Statement st(c,
+                 "INSERT OR REPLACE INTO practice_sets (id, assignment_id, data, created_at) VALUES (?1, ?2, ?3, ?4)");
     st.bind(1, set_id).bind(2, assignment_id).bind_json(3, data).bind(4, utc_now_iso()).run();
   });
 }
@@ -198,7 +199,8 @@ Json DB::practice_stats() {
     long long answered = st.integer(1), correct = st.integer(2);
     Json pct = nullptr;
     if (answered > 0)
-      pct = static_cast<long long>(round_half_even(100.0 * static_cast<double>(correct) / static_cast<double>(answered), 0));
+      pct = static_cast<long long>(
+          round_half_even(100.0 * static_cast<double>(correct) / static_cast<double>(answered), 0));
     out = Json{{"attempts", st.integer(0)}, {"answered", answered}, {"correct", correct}, {"pct", pct}};
   });
   return out;

@@ -288,9 +288,9 @@ std::optional<long long> Assignment::estimated_minutes() const {
 }
 
 Json StudyBlock::to_dict() const {
-  return Json{{"id", id},         {"assignment_id", assignment_id},
-              {"title", title},   {"course_name", course_name},
-              {"start", start},   {"end", end},
+  return Json{{"id", id},           {"assignment_id", assignment_id},
+              {"title", title},     {"course_name", course_name},
+              {"start", start},     {"end", end},
               {"minutes", minutes}, {"note", note},
               {"kind", kind}};
 }

@@ -12,8 +12,8 @@
 
 namespace quillmere {
 
-inline constexpr std::array<std::string_view, 8> KINDS = {
-    "reading", "essay", "problem_set", "quiz", "discussion", "project", "presentation", "other"};
+inline constexpr std::array<std::string_view, 8> KINDS = {"reading",    "essay",   "problem_set",  "quiz",
+                                                          "discussion", "project", "presentation", "other"};
 
 // from_dict of every record ignores keys it does not know, gives missing or
 // null fields their defaults, and throws std::invalid_argument naming the

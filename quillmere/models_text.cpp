@@ -37,8 +37,7 @@ char32_t at(std::string_view s, size_t i) {
 // The code point that ends just before byte i (i > 0).
 char32_t before(std::string_view s, size_t i) {
   size_t start = i - 1;
-  for (size_t back = 0; back < 3 && start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80; ++back)
-    --start;
+  for (size_t back = 0; back < 3 && start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80; ++back) --start;
   size_t len = 0;
   char32_t c = decode(s, start, len);
   return start + len == i ? c : BAD;
@@ -77,11 +76,10 @@ bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_other_letter(char32_t c) {
   if (c < 0x80 || c == BAD || is_space(c)) return false;
   if (c <= 0xBF) return c == 0xAA || c == 0xB5 || c == 0xBA;
-  return !in_ranges(c, {{0xD7, 0xD7},         {0xF7, 0xF7},         {0x2000, 0x206F}, {0x20A0, 0x20CF},
-                        {0x2190, 0x245F},     {0x2500, 0x2BFF},     {0x2E00, 0x2E7F}, {0x3000, 0x3004},
-                        {0x3008, 0x3020},     {0xE000, 0xF8FF},     {0xFE10, 0xFE1F}, {0xFE30, 0xFE6F},
-                        {0xFF01, 0xFF0F},     {0xFF1A, 0xFF20},     {0xFF3B, 0xFF40}, {0xFF5B, 0xFF65},
-                        {0xFFE0, 0xFFFF},     {0x1F000, 0x1FAFF}});
+  return !in_ranges(c, {{0xD7, 0xD7}, {0xF7, 0xF7}, {0x2000, 0x206F}, {0x20A0, 0x20CF}, {0x2190, 0x245F},
+                        {0x2500, 0x2BFF}, {0x2E00, 0x2E7F}, {0x3000, 0x3004}, {0x3008, 0x3020}, {0xE000, 0xF8FF},
+                        {0xFE10, 0xFE1F}, {0xFE30, 0xFE6F}, {0xFF01, 0xFF0F}, {0xFF1A, 0xFF20}, {0xFF3B, 0xFF40},
+                        {0xFF5B, 0xFF65}, {0xFFE0, 0xFFFF}, {0x1F000, 0x1FAFF}});
 }
 
 bool is_letter(char32_t c) { return is_ascii_letter(c) || is_other_letter(c); }
@@ -216,7 +214,7 @@ bool is_junk(std::string_view piece) {
   while (letters + nums < p.size() && is_ascii_digit(static_cast<unsigned char>(p[letters + nums]))) ++nums;
   bool letters_then_digits = letters + nums == p.size();
   if (letters_then_digits && letters <= 3 && nums >= 1 && nums <= 6) return true;  // 123, ab12345
-  if (letters_then_digits && letters == 1 && nums <= 1) return true;                // a, a1
+  if (letters_then_digits && letters == 1 && nums <= 1) return true;               // a, a1
   auto is_term = [](std::string_view t) { return t == "fa" || t == "sp" || t == "su" || t == "wi"; };
   if (p.size() == 6 && letters == 0 && nums == 4 && is_term(std::string_view(p).substr(4))) return true;  // 2026fa
   for (std::string_view head : {"section", "sec"}) {
@@ -225,8 +223,8 @@ bool is_junk(std::string_view piece) {
                     [](char ch) { return is_ascii_digit(static_cast<unsigned char>(ch)); }))
       return true;
   }
-  for (std::string_view w : {"online", "onl", "hybrid", "hyb", "lec", "lecture", "lab", "sem", "rec", "hon", "honors",
-                             "remote", "inperson"})
+  for (std::string_view w :
+       {"online", "onl", "hybrid", "hyb", "lec", "lecture", "lab", "sem", "rec", "hon", "honors", "remote", "inperson"})
     if (p == w) return true;
   return false;
 }
@@ -266,8 +264,8 @@ std::string clean_course_name(std::string_view name, std::string_view code) {
   std::vector<std::string_view> kept;
   for (auto piece : split_pieces(cc->rest, "-_:"))
     if (!is_junk(piece)) kept.push_back(piece);
-  bool has_word_piece = std::any_of(kept.begin(), kept.end(),
-                                    [](std::string_view p) { return count_chars(p) >= 3 && all_letters(p); });
+  bool has_word_piece =
+      std::any_of(kept.begin(), kept.end(), [](std::string_view p) { return count_chars(p) >= 3 && all_letters(p); });
   if (!has_word_piece) return out;
   for (auto piece : kept) out.append(" ").append(piece);
   return out;

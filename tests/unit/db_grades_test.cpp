@@ -72,9 +72,9 @@ TEST_F(DBGradesTest, ASourceLosesTheClassesItNoLongerReturns) {
 }
 
 TEST_F(DBGradesTest, GradesWithAScoreComeFirstByName) {
-  db.upsert_grades(Json::array({snapshot("c:1", nullptr, "Art"), snapshot("c:2", 70, "biology"),
-                                snapshot("c:3", 95, "Zoology"), snapshot("c:4", 88, "\u00c9tudes"),
-                                Json{{"course_id", "c:5"}, {"score", 60}}}));
+  db.upsert_grades(
+      Json::array({snapshot("c:1", nullptr, "Art"), snapshot("c:2", 70, "biology"), snapshot("c:3", 95, "Zoology"),
+                   snapshot("c:4", 88, "\u00c9tudes"), Json{{"course_id", "c:5"}, {"score", 60}}}));
   db.upsert_grades(Json::array({Json{{"course_id", "c:6"}}}));
   std::vector<std::string> order;
   for (const auto& g : db.grades()) order.push_back(g["course_id"]);
@@ -152,8 +152,8 @@ TEST_F(DBGradesTest, UsageSums) {
     const char* model;
     long long in, out;
   } uses[] = {
-      {day(1), "old", 1000, 1000}, {day(9, 23), "m1", 10, 5}, {day(10, 1), "m1", 20, 5}, {day(10, 2), "m2", 1, 1},
-      {day(10, 3), "", 7, 0},
+      {day(1), "old", 1000, 1000}, {day(9, 23), "m1", 10, 5}, {day(10, 1), "m1", 20, 5},
+      {day(10, 2), "m2", 1, 1},    {day(10, 3), "", 7, 0},
   };
   for (const auto& u : uses) {
     platform::set_now(u.when);  // the fixture's clock puts the system clock back at the end

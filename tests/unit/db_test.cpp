@@ -174,8 +174,8 @@ TEST_F(DBTest, UpdateFieldsRefusesNamesItDoesNotKnow) {
 }
 
 TEST_F(DBTest, RetiredClassesComeBack) {
-  db.upsert_courses({course("canvas:1", "Art", "canvas"), course("canvas:2", "Bio", "canvas"),
-                     course("demo:1", "Chem")});
+  db.upsert_courses(
+      {course("canvas:1", "Art", "canvas"), course("canvas:2", "Bio", "canvas"), course("demo:1", "Chem")});
   EXPECT_EQ(db.retire_missing_courses("canvas", {"canvas:1"}), 1);
   EXPECT_EQ(ids(db.courses()), (std::vector<std::string>{"canvas:1", "demo:1"}));
   EXPECT_EQ(ids(db.courses(true, true)), (std::vector<std::string>{"canvas:1", "canvas:2", "demo:1"}));
@@ -192,7 +192,8 @@ TEST_F(DBTest, RetiredClassesComeBack) {
 TEST_F(DBTest, CoursesCountOpenWorkAndSortByBytes) {
   db.upsert_courses({course("demo:b", "biology"), course("demo:z", "Zoology"), course("demo:a", "Art")});
   std::vector<Assignment> items{work("demo:1", std::nullopt, "demo:b"), work("demo:2", std::nullopt, "demo:b"),
-                                work("demo:3", std::nullopt, "demo:b"), work("demo:4", "2020-01-01T00:00:00Z", "demo:b")};
+                                work("demo:3", std::nullopt, "demo:b"),
+                                work("demo:4", "2020-01-01T00:00:00Z", "demo:b")};
   items[1].status = "done";
   db.upsert_assignments(items);
   db.set_hidden("assignment", "demo:3", true);
@@ -247,8 +248,8 @@ TEST_F(DBTest, DueWindowOnTextTimes) {
       {"two days back", 10, 2, false, {"past", "lo", "mid", "hi", "hi+1", "late"}},
   };
   for (const auto& c : cases) EXPECT_EQ(ids(db.assignments_due(c.days, c.past_days, c.undated)), c.want) << c.name;
-  EXPECT_EQ(ids(db.all_assignments()), (std::vector<std::string>{"past", "lo", "mid", "hi", "hi+1", "late",
-                                                                  "undated1", "undated2"}));
+  EXPECT_EQ(ids(db.all_assignments()),
+            (std::vector<std::string>{"past", "lo", "mid", "hi", "hi+1", "late", "undated1", "undated2"}));
 }
 
 TEST_F(DBTest, RenameReachesAssignmentsAndTheGradeSnapshot) {

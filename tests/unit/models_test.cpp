@@ -70,7 +70,8 @@ TEST(CourseNameTest, Clean) {
       {"a plain name stays", "Intro to Data Analytics", "", "Intro to Data Analytics"},
       {"nothing at all", "  ", "", "Class"},
       {"the code when the name is empty", "", "MATH 101", "MATH 101"},
-      {"a code with title words beats a bare name", "BUS233-01", "BUS 233: Marketing Basics", "BUS 233 Marketing Basics"},
+      {"a code with title words beats a bare name", "BUS233-01", "BUS 233: Marketing Basics",
+       "BUS 233 Marketing Basics"},
       {"title words kept, junk dropped", "hist 110 - World History - Sec 02 - FA2024", "", "HIST 110 World History"},
       {"separator and letter suffix", "chem_101L lab online", "", "CHEM 101L"},
       {"no title word left keeps only the code", "ENG-102 A1", "", "ENG 102"},
@@ -92,9 +93,11 @@ TEST(CourseNameTest, Short) {
       {"cut at the last space", "Operations & Supply Chain Management", 22, "Operations & Supply\u2026"},
       {"short enough stays", "  Calculus I  ", 22, "Calculus I"},
       {"a long coded name gives the code", "bus 233 Principles of Marketing and Sales", 22, "BUS 233"},
-      {"no space: one character less", "Pneumonoultramicroscopicsilicovolcanoconiosis", 22, "Pneumonoultramicrosco\u2026"},
+      {"no space: one character less", "Pneumonoultramicroscopicsilicovolcanoconiosis", 22,
+       "Pneumonoultramicrosco\u2026"},
       {"trailing punctuation goes", "History, Memory; and the Archive", 17, "History, Memory\u2026"},
-      {"characters, not bytes", "\u00c9tudes fran\u00e7aises avanc\u00e9es", 26, "\u00c9tudes fran\u00e7aises avanc\u00e9es"},
+      {"characters, not bytes", "\u00c9tudes fran\u00e7aises avanc\u00e9es", 26,
+       "\u00c9tudes fran\u00e7aises avanc\u00e9es"},
   };
   for (const auto& c : cases) EXPECT_EQ(short_course_name(c.in, c.limit), c.out) << c.name;
 }
