@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <ctime>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "quillmere/models.h"
 #include "quillmere/numbers.h"
-#include "quillmere/platform/clock.h"
 
 namespace quillmere::grades {
 namespace {
@@ -89,15 +88,6 @@ struct GroupFigures {
   std::vector<Remaining> remaining;
   double total() const { return graded_possible + remaining_possible; }
 };
-
-std::string utc_stamp() {
-  std::time_t t = std::chrono::system_clock::to_time_t(platform::now());
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
 
 struct Projection {
   double a;
@@ -326,7 +316,7 @@ Json compute(const Json& raw) {
       {"impact", impact(figures, weighted, projection ? projection->total_weight : 0)},
       {"projection", std::move(projection_json)},
       {"needs", std::move(needs)},
-      {"updated_at", utc_stamp()},
+      {"updated_at", utc_now_iso()},
   };
 }
 
