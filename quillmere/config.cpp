@@ -108,7 +108,7 @@ std::optional<Json> read_secret_item() {
   if (!store.available()) return std::nullopt;
   std::optional<Json> item;
   if (auto text = store.get(SECRET_SERVICE, account)) {
-    Json parsed = Json::parse(*text, nullptr, false);
+    Json parsed = parse_untrusted(*text);
     if (!parsed.is_discarded()) item = std::move(parsed);
   }
   std::lock_guard lock(secret_cache_mu);
@@ -304,7 +304,7 @@ Json load_settings() {
   std::ifstream in(path, std::ios::binary);
   if (!in) return DEFAULT_SETTINGS();
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Json doc = Json::parse(text, nullptr, false);
+  Json doc = parse_untrusted(text);
   if (doc.is_discarded() || !doc.is_object()) return DEFAULT_SETTINGS();
   if (auto item = read_secret_item()) restore_secrets(doc, *item);
   return _merge(DEFAULT_SETTINGS(), doc);

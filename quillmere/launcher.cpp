@@ -361,7 +361,7 @@ std::optional<RunningApp> _running_app(int port) {
   client.set_read_timeout(2, 500000);
   auto res = client.Get("/api/health");
   if (!res || res->status != 200) return std::nullopt;
-  Json j = Json::parse(res->body, nullptr, false);
+  Json j = parse_untrusted(res->body);
   if (!j.is_object()) return std::nullopt;
   auto text = [&](const char* key) {
     auto it = j.find(key);

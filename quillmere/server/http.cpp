@@ -100,7 +100,7 @@ BodyCheck check_body(const Route& route, const std::string& body_text) {
   Json body = Json::object();
   bool blank = body_text.find_first_not_of(" \t\r\n") == std::string::npos;
   if (!blank) {
-    body = Json::parse(body_text, nullptr, false);
+    body = parse_untrusted(body_text);
     if (body.is_discarded()) {
       out.error = "The request body is not valid JSON.";
       return out;

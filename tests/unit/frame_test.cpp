@@ -46,6 +46,8 @@ TEST(FrameTest, MalformedBodiesAreRefusedNamingTheField) {
       {"string for boolean", R"({"title":"a","on":"yes"})", "'on'"},
       {"object for list", R"({"title":"a","tags":{}})", "'tags'"},
       {"null for required", R"({"title":null})", "'title'"},
+      {"nested deep enough to exhaust the stack", R"({"title":"a","tags":)" + std::string(200000, '[') + "]}",
+       "not valid JSON"},
   };
   for (const auto& c : cases) {
     Response r = call("POST", "/api/things", c.body);
