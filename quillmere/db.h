@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,8 @@ class DB {
   Json practice_set(const std::string& set_id);
   // {"id", "data"} of the assignment's newest set, or null.
   Json latest_practice_set(const std::string& assignment_id);
+  // Ids of assignments with at least one practice set, in one query.
+  std::set<std::string> practiced_assignments();
   long long save_attempt(const std::string& set_id, const std::string& assignment_id, const Json& result);
   Json attempts(const std::optional<std::string>& assignment_id = std::nullopt, int limit = 50);
   Json practice_stats();

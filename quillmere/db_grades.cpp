@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "quillmere/db.h"
+
+#include <set>
 #include "quillmere/numbers.h"
 
 namespace quillmere {
@@ -155,6 +157,15 @@ Json DB::latest_practice_set(const std::string& assignment_id) {
                  "ORDER BY created_at DESC, rowid DESC LIMIT 1");
     st.bind(1, assignment_id);
     if (st.step()) out = Json{{"id", st.column(0)}, {"data", parse_json_text(st.column(1))}};
+  });
+  return out;
+}
+
+std::set<std::string> DB::practiced_assignments() {
+  std::set<std::string> out;
+  conn([&](Connection& c) {
+    Statement st(c, "SELECT DISTINCT assignment_id FROM practice_sets WHERE assignment_id IS NOT NULL");
+    while (st.step()) out.insert(st.column(0).get<std::string>());
   });
   return out;
 }

@@ -7,7 +7,7 @@ namespace quillmere::server {
 
 Json _settings() { return config::load_settings(); }
 
-Json _light(const Assignment& a, DB& db) {
+Json _light(const Assignment& a, bool has_practice) {
   Json d = a.to_dict();
   d.erase("content_text");
   d.erase("description_html");
@@ -17,8 +17,15 @@ Json _light(const Assignment& a, DB& db) {
   };
   d["has_content"] = !a.content_text.empty();
   d["has_study_pack"] = filled(a.study_pack);
-  d["has_practice"] = !db.latest_practice_set(a.id).is_null();
+  d["has_practice"] = has_practice;
   return d;
+}
+
+Json _light_list(const std::vector<Assignment>& work, DB& db) {
+  auto practiced = db.practiced_assignments();
+  Json out = Json::array();
+  for (const auto& a : work) out.push_back(_light(a, practiced.count(a.id) > 0));
+  return out;
 }
 
 Assignment _get_or_404(const std::string& aid) {

@@ -13,7 +13,9 @@ Json _settings();
 
 // An assignment as lists carry it: without its long texts, with has_content,
 // has_study_pack and has_practice.
-Json _light(const Assignment& a, DB& db);
+Json _light(const Assignment& a, bool has_practice);
+// The light form of each, asking the database about practice sets once.
+Json _light_list(const std::vector<Assignment>& work, DB& db);
 
 // The assignment, or a 404 "Assignment not found".
 Assignment _get_or_404(const std::string& aid);

@@ -92,10 +92,10 @@ Response week(const Request& req) {
   DB& db = shared_db();
   auto work = db.assignments_due(days);
   const auto now = platform::now();
-  Json attention = Json::array(), list = Json::array();
+  Json attention = Json::array();
+  Json list = _light_list(work, db);
   std::vector<Assignment> open;
   for (const auto& a : work) {
-    list.push_back(_light(a, db));
     if (a.status != "done") open.push_back(a);
     if (a.status == "done" || a.submitted || !a.due_at) continue;
     auto due = parse_iso(*a.due_at);
@@ -124,9 +124,7 @@ Response week(const Request& req) {
 
 Response courses(const Request&) {
   DB& db = shared_db();
-  Json list = Json::array();
-  for (const auto& a : db.all_assignments()) list.push_back(_light(a, db));
-  return Response::json(Json{{"courses", db.courses()}, {"assignments", list}});
+  return Response::json(Json{{"courses", db.courses()}, {"assignments", _light_list(db.all_assignments(), db)}});
 }
 
 Response assignment(const Request& req) {

@@ -78,6 +78,20 @@ TEST_F(WeekApiTest, SampleClassesComeAndGo) {
   EXPECT_EQ(server_->get("/api/week").json()["digest"], "Nothing due this week. Nice.\n\n");
 }
 
+TEST_F(WeekApiTest, LightFormFlagsWhatIsLeftOut) {
+  wait_job(server_->post("/api/demo", "{}").json());
+  DB& db = shared_db();
+  db.update_fields("demo:a1", Json{{"content_text", "Reading text"}, {"study_pack", Json{{"notes", "x"}}}});
+  db.save_practice_set("set-1", "demo:a1", Json{{"problems", Json::array()}});
+  for (const auto& a : server_->get("/api/courses").json()["assignments"]) {
+    bool a1 = a["id"] == "demo:a1";
+    EXPECT_EQ(a["has_content"], a1) << a["id"];
+    EXPECT_EQ(a["has_study_pack"], a1) << a["id"];
+    EXPECT_EQ(a["has_practice"], a1) << a["id"];
+    EXPECT_FALSE(a.contains("content_text"));
+  }
+}
+
 TEST_F(WeekApiTest, AttentionListsWhatIsLateOrDueSoonAndNotHandedIn) {
   use_sources(Json::array({Json{{"type", "fake"},
                                 {"courses", Json::array({Json{{"id", "1"}, {"name", "Bio"}}})},

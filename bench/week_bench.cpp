@@ -1,0 +1,164 @@
+// A sync of the sample classes, and GET /api/week over 5,000 stored
+// assignments under a concurrent load, each against the bare cpp-httplib
+// server answering /api/health's JSON in the same run.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "quillmere/config.h"
+#include "quillmere/db.h"
+#include "quillmere/server/frame.h"
+#include "quillmere/sync.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string HEALTH_JSON =
+    R"({"ok":true,"app":"Quillmere","version":"1.1.2","root":"/x","built":"","engine":{"preset":"quillmere","model":"quillmere"}})";
+
+struct Home {
+  fs::path path;
+  Home() {
+    path = fs::temp_directory_path() / ("qm-week-bench-" + std::to_string(::getpid()));
+    fs::remove_all(path);
+    fs::create_directories(path);
+    ::setenv("QUILLMERE_HOME", path.c_str(), 1);
+  }
+  ~Home() { fs::remove_all(path); }
+};
+
+// Fills the shared database with `n` assignments over the coming week.
+void fill(int n) {
+  quillmere::DB& db = quillmere::shared_db();
+  db.wipe();
+  std::vector<quillmere::Course> courses;
+  for (int c = 0; c < 8; ++c) {
+    quillmere::Course course;
+    course.id = "bench:" + std::to_string(c);
+    course.source = "bench";
+    course.name = "Class " + std::to_string(c);
+    courses.push_back(course);
+  }
+  db.upsert_courses(courses);
+  std::vector<quillmere::Assignment> work;
+  auto now = quillmere::platform::now();
+  for (int i = 0; i < n; ++i) {
+    quillmere::Assignment a;
+    a.id = "bench:a" + std::to_string(i);
+    a.source = "bench";
+    a.course_id = courses[static_cast<size_t>(i % 8)].id;
+    a.course_name = courses[static_cast<size_t>(i % 8)].name;
+    a.title = "Assignment " + std::to_string(i);
+    a.description_text = std::string(300, 'x');
+    a.due_at = quillmere::format_iso(now + std::chrono::minutes(i % (6 * 24 * 60)));
+    work.push_back(a);
+  }
+  db.upsert_assignments(work);
+}
+
+struct Running {
+  std::unique_ptr<httplib::Server> bare;
+  std::unique_ptr<quillmere::server::Server> ours;
+  std::thread thread;
+  int port = 0;
+  explicit Running(bool real) {
+    if (real) {
+      ours = std::make_unique<quillmere::server::Server>(quillmere::server::routes(),
+                                                         quillmere::server::ServerOptions{"127.0.0.1", 0, 8});
+      port = ours->bind();
+      thread = std::thread([this] { ours->listen(); });
+    } else {
+      bare = std::make_unique<httplib::Server>();
+      bare->set_tcp_nodelay(true);
+      bare->new_task_queue = [] { return new httplib::ThreadPool(8); };
+      bare->Get("/api/health", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(HEALTH_JSON, "application/json");
+      });
+      port = bare->bind_to_any_port("127.0.0.1");
+      thread = std::thread([this] { bare->listen_after_bind(); });
+    }
+    httplib::Client c("127.0.0.1", port);
+    for (int i = 0; i < 200 && !c.Get("/api/health"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~Running() {
+    if (ours) ours->stop();
+    if (bare) bare->stop();
+    thread.join();
+  }
+};
+
+std::unique_ptr<Running> running;
+
+void load(benchmark::State& state, bool real, const char* path) {
+  if (state.thread_index() == 0) running = std::make_unique<Running>(real);
+  std::unique_ptr<httplib::Client> client;
+  for (auto _ : state) {
+    if (!client) {
+      client = std::make_unique<httplib::Client>("127.0.0.1", running->port);
+      client->set_keep_alive(true);
+      client->set_tcp_nodelay(true);
+      client->set_read_timeout(60);
+    }
+    auto res = client->Get(path);
+    if (!res || res->status != 200) state.SkipWithError("request failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+  client.reset();
+  if (state.thread_index() == 0) running.reset();
+}
+
+void BM_BareHealth(benchmark::State& s) { load(s, false, "/api/health"); }
+void BM_Week5000(benchmark::State& s) { load(s, true, "/api/week"); }
+BENCHMARK(BM_BareHealth)->Threads(4)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Week5000)->Threads(4)->UseRealTime()->MinTime(2.0);
+
+void BM_SyncSampleClasses(benchmark::State& state) {
+  quillmere::Json settings = quillmere::config::DEFAULT_SETTINGS();
+  settings["sources"] = quillmere::Json::array({quillmere::Json{{"type", "demo"}}});
+  for (auto _ : state) quillmere::sync_sources(settings, quillmere::shared_db(), nullptr);
+  state.SetItemsProcessed(state.iterations());
+}
+// One round trip to the bare server, for the sync's ratio.
+void BM_BareHealthOnce(benchmark::State& state) {
+  Running bare(false);
+  httplib::Client c("127.0.0.1", bare.port);
+  c.set_keep_alive(true);
+  for (auto _ : state) benchmark::DoNotOptimize(c.Get("/api/health"));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SyncSampleClasses)->UseRealTime();
+BENCHMARK(BM_BareHealthOnce)->UseRealTime();
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) seconds[r.run_name.function_name] = r.GetAdjustedRealTime() * 1e-9;
+  }
+  std::map<std::string, double> seconds;  // per iteration (ns are the default unit)
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Home home;
+  fill(5000);
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ratio = [&](const char* a, const char* b) {
+    auto x = reporter.seconds.find(a), y = reporter.seconds.find(b);
+    return (x == reporter.seconds.end() || y == reporter.seconds.end() || y->second == 0) ? 0.0 : x->second / y->second;
+  };
+  std::printf("\n/api/week over 5,000 assignments, 4 clients: %.1f times the bare /api/health answer time\n",
+              ratio("BM_Week5000", "BM_BareHealth"));
+  std::printf("sync of the sample classes: %.1f times one bare /api/health round trip\n",
+              ratio("BM_SyncSampleClasses", "BM_BareHealthOnce"));
+  return 0;
+}
