@@ -1,4 +1,5 @@
 #include "quillmere/manual.h"
+#include "quillmere/text.h"
 
 #include <map>
 #include <string>
@@ -26,7 +27,7 @@ std::string lower_ascii(std::string s) {
 
 std::string trimmed(const std::string& s) { return std::string(grades::trim_blanks(s)); }
 
-std::string cut(std::string_view s, size_t chars) { return std::string(text::cut_chars(s, chars)); }
+std::string cut(std::string_view s, size_t chars) { return std::string(quillmere::cut_chars(s, chars)); }
 
 // The block being read: its first two title lines (all that is ever used)
 // and its first score.

@@ -360,10 +360,4 @@ std::optional<double> probe_percent(std::string_view line) {
   return std::nullopt;
 }
 
-std::string_view cut_chars(std::string_view s, size_t n) {
-  size_t pos = 0;
-  for (size_t count = 0; count < n && pos < s.size(); ++count) pos += decode(s, pos).len;
-  return s.substr(0, pos);
-}
-
 }  // namespace quillmere::manual::text

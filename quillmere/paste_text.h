@@ -62,7 +62,4 @@ std::string_view strip_status(std::string_view s);
 // it starts the line or follows white space.
 std::optional<double> probe_percent(std::string_view line);
 
-// At most `n` characters (code points) of `s`.
-std::string_view cut_chars(std::string_view s, size_t n);
-
 }  // namespace quillmere::manual::text
