@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "quillmere/content.h"
 #include "tests/support/documents.h"
 
@@ -121,31 +121,15 @@ BENCHMARK(BM_pdftotext_baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_html_to_text)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_gumbo_parse_baseline)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  quillmere::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* name, const char* baseline) {
-    auto a = reporter.times.find(name), b = reporter.times.find(baseline);
-    if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0) return;
-    std::printf("%-24s / %-24s = %.2f\n", name, baseline, a->second / b->second);
-  };
   std::printf("\nRatios (lower is faster than the baseline):\n");
-  ratio("BM_extract_text_pdf", "BM_pdftotext_baseline");
-  ratio("BM_html_to_text", "BM_gumbo_parse_baseline");
+  reporter.print_ratio("BM_extract_text_pdf", "BM_pdftotext_baseline");
+  reporter.print_ratio("BM_html_to_text", "BM_gumbo_parse_baseline");
   std::error_code ec;
   fs::remove(pdf_file(), ec);
   benchmark::Shutdown();

@@ -14,6 +14,7 @@
 #include "quillmere/content_documents.h"
 #include "quillmere/crypto.h"
 #include "quillmere/files.h"
+#include "quillmere/text.h"
 
 namespace quillmere::content {
 namespace {
@@ -401,7 +402,7 @@ std::string fetch_url_text(const std::string& url, const std::optional<platform:
     return "[could not fetch " + url + ": " + e.what() + "]";
   }
 
-  text = cut_text(text);
+  text = std::string(cut_chars(text, MAX_TEXT_PER_ITEM));
   try {
     store_text(key, text);
   } catch (const std::system_error&) {  // the cache only saves work: an unwritable one costs a fetch next time
@@ -430,18 +431,6 @@ bool is_skippable_link(std::string_view url) {
   };
   if (on("youtu.be")) return true;
   return on("youtube.com") && (path == "/watch" || path.starts_with("/watch?") || path.starts_with("/watch/"));
-}
-
-std::string cut_text(std::string_view text, size_t max_chars) {
-  size_t chars = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    // Count lead bytes only; continuation bytes belong to the character before.
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (chars == max_chars) return std::string(text.substr(0, i));
-      ++chars;
-    }
-  }
-  return std::string(text);
 }
 
 }  // namespace quillmere::content

@@ -55,7 +55,4 @@ std::string fetch_url_text(const std::string& url,
 // True for links whose content cannot be read as text (videos, images, archives).
 bool is_skippable_link(std::string_view url);
 
-// The first `max_chars` characters (code points) of UTF-8 text.
-std::string cut_text(std::string_view text, size_t max_chars = MAX_TEXT_PER_ITEM);
-
 }  // namespace quillmere::content

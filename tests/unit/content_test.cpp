@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "quillmere/crypto.h"
 #include "tests/support/documents.h"
@@ -241,12 +242,6 @@ TEST(ExtractText, TruncatedPdfIsANoteOrWhatSurvives) {
   }
 }
 
-TEST(CutText, CountsCharactersNotBytes) {
-  EXPECT_EQ(cut_text("h\u00E9llo", 2), "h\u00E9");
-  EXPECT_EQ(cut_text("abc", 3), "abc");
-  EXPECT_EQ(cut_text("abc", 0), "");
-}
-
 TEST(SkippableLinks, VideosImagesAndArchives) {
   struct Case {
     const char* url;
@@ -328,7 +323,9 @@ class FetchTest : public quillmere::testing::DataFolderTest {
                       "text/plain");
     });
     s.Get("/long", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(std::string(MAX_TEXT_PER_ITEM + 500, 'w'), "text/plain");
+      std::string text;
+      for (size_t i = 0; i < MAX_TEXT_PER_ITEM + 500; ++i) text += "\u00E9";
+      res.set_content(text, "text/plain; charset=utf-8");
     });
     web_.start();
   }
@@ -391,8 +388,20 @@ TEST_F(FetchTest, CallerHeadersReplaceTheDefault) {
 
 TEST_F(FetchTest, LongTextIsCutBeforeCaching) {
   std::string got = fetch_url_text(web_.url("/long"));
-  EXPECT_EQ(got.size(), MAX_TEXT_PER_ITEM);
+  EXPECT_EQ(got.size(), 2 * MAX_TEXT_PER_ITEM) << "characters are counted, not bytes";
   EXPECT_EQ(cached_text("url:" + web_.url("/long")), got);
+}
+
+TEST_F(FetchTest, ManyThreadsShareTheCache) {
+  // Enrichment fetches from several threads at once, the same link included.
+  std::vector<std::string> got(12);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); ++i)
+    threads.emplace_back([&, i] { got[i] = fetch_url_text(web_.url(i % 2 ? "/page" : "/files/notes.docx?n=" + std::to_string(i))); });
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(got[i], i % 2 ? "Week 3\n\nRead pages 4-9." : "Lab safety notes") << i;
+  EXPECT_EQ(cached_text("url:" + web_.url("/page")), "Week 3\n\nRead pages 4-9.");
 }
 
 }  // namespace
