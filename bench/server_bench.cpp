@@ -20,6 +20,7 @@
 #include <map>
 #include <thread>
 
+#include "bench/ratio_reporter.h"
 #include "quillmere/json.h"
 #include "quillmere/server/frame.h"
 
@@ -163,16 +164,6 @@ StartUp measure_start(const std::vector<std::string>& args, int port) {
   return out;
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs)
-      if (r.counters.count("items_per_second")) rates[r.benchmark_name()] = r.counters.at("items_per_second");
-  }
-  std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,17 +177,10 @@ int main(int argc, char** argv) {
   program_path = (std::filesystem::path(self_path).parent_path().parent_path() / "quillmere").string();
 
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  quillmere::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-
-  double bare = 0, ours = 0;
-  for (const auto& [name, rate] : reporter.rates) {
-    if (name.find("BM_HealthBare") != std::string::npos) bare = rate;
-    if (name.find("BM_HealthQuillmere") != std::string::npos) ours = rate;
-  }
-  if (bare > 0 && ours > 0)
-    std::printf("\n/api/health throughput, 4 clients: quillmere %.0f/s, bare %.0f/s, ratio %.2f\n", ours, bare,
-                ours / bare);
+  std::printf("\n/api/health time per request, 4 clients, against the bare server:\n");
+  reporter.print_ratio("BM_HealthQuillmere", "BM_HealthBare");
 
   StartUp base{}, mine{};
   const int runs = 3;

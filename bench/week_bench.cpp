@@ -7,9 +7,9 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <thread>
 
+#include "bench/ratio_reporter.h"
 #include "quillmere/config.h"
 #include "quillmere/db.h"
 #include "quillmere/server/frame.h"
@@ -135,30 +135,16 @@ void BM_BareHealthOnce(benchmark::State& state) {
 BENCHMARK(BM_SyncSampleClasses)->UseRealTime();
 BENCHMARK(BM_BareHealthOnce)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) seconds[r.run_name.function_name] = r.GetAdjustedRealTime() * 1e-9;
-  }
-  std::map<std::string, double> seconds;  // per iteration (ns are the default unit)
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   Home home;
   fill(5000);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  quillmere::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* a, const char* b) {
-    auto x = reporter.seconds.find(a), y = reporter.seconds.find(b);
-    return (x == reporter.seconds.end() || y == reporter.seconds.end() || y->second == 0) ? 0.0 : x->second / y->second;
-  };
-  std::printf("\n/api/week over 5,000 assignments, 4 clients: %.1f times the bare /api/health answer time\n",
-              ratio("BM_Week5000", "BM_BareHealth"));
-  std::printf("sync of the sample classes: %.1f times one bare /api/health round trip\n",
-              ratio("BM_SyncSampleClasses", "BM_BareHealthOnce"));
+  std::printf("\nTime per request or sync against the bare server:\n");
+  reporter.print_ratio("BM_Week5000", "BM_BareHealth");
+  reporter.print_ratio("BM_SyncSampleClasses", "BM_BareHealthOnce");
   return 0;
 }
