@@ -3,6 +3,8 @@
 // baseline on the bare C API that does the same rows with one prepared
 // statement in one transaction; the ratios are printed at the end.
 #include <benchmark/benchmark.h>
+
+#include "bench/ratio_reporter.h"
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -237,31 +239,15 @@ BENCHMARK(BM_Resync_Baseline)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Due_Ours)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Due_Baseline)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// Keeps each run's time per iteration so the pairs can be compared afterwards.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        times[r.run_name.function_name] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  quillmere::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nours / baseline (1.0 = as fast as bare SQLite):\n");
-  for (const char* pair : {"Upsert", "Resync", "Due"}) {
-    std::string ours = std::string("BM_") + pair + "_Ours", base = std::string("BM_") + pair + "_Baseline";
-    auto o = reporter.times.find(ours), b = reporter.times.find(base);
-    if (o == reporter.times.end() || b == reporter.times.end() || b->second <= 0) continue;
-    std::printf("  %-8s %.2fx  (%.1f ms vs %.1f ms)\n", pair, o->second / b->second, o->second, b->second);
-  }
+  for (const char* pair : {"Upsert", "Resync", "Due"})
+    reporter.print_ratio(std::string("BM_") + pair + "_Ours", std::string("BM_") + pair + "_Baseline");
   benchmark::Shutdown();
   return 0;
 }
