@@ -1,0 +1,371 @@
+// The Grades tab: snapshots split into this term and past terms, the numbers
+// across classes, pasted and hand-entered classes, the grade refresh, the grade
+// card saved as a PNG and the capture guard.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <set>
+
+#include "quillmere/analytics.h"
+#include "quillmere/config.h"
+#include "quillmere/crypto.h"
+#include "quillmere/db.h"
+#include "quillmere/grades.h"
+#include "quillmere/insights.h"
+#include "quillmere/jobs.h"
+#include "quillmere/manual.h"
+#include "quillmere/numbers.h"
+#include "quillmere/printable.h"
+#include "quillmere/platform/clock.h"
+#include "quillmere/server/common.h"
+#include "quillmere/server/routes.h"
+#include "quillmere/sync.h"
+#include "quillmere/text.h"
+
+namespace quillmere::server {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr size_t CARD_MAX_BYTES = 12'000'000;
+const char* const NO_SCORES =
+    "Couldn't find any scores in that. Select your whole grades page (Ctrl+A, Ctrl+C on the page that "
+    "lists your assignments) and paste it all.";
+
+std::set<std::string> current_class_ids(DB& db) {
+  std::set<std::string> ids;
+  for (const auto& c : db.courses(true, false))
+    if (c.contains("id") && c["id"].is_string()) ids.insert(c["id"].get<std::string>());
+  return ids;
+}
+
+bool is_current(const Json& snapshot, const std::set<std::string>& ids) {
+  const Json& id = snapshot["course_id"];
+  return id.is_string() && ids.count(id.get<std::string>()) > 0;
+}
+
+std::optional<double> score_of(const Json& snapshot) {
+  auto it = snapshot.find("score");
+  if (it == snapshot.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+Json opt_json(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
+Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+std::string new_manual_id() { return "manual:" + random_hex(4); }
+
+// Replaces any manual class with the same id, appends the document, saves the
+// settings, then stores the snapshot: a failed save leaves the database alone.
+void store_manual(const Json& course, const Json& snapshot) {
+  Json settings = config::load_settings();
+  Json kept = Json::array();
+  if (settings.contains("manual_courses") && settings["manual_courses"].is_array())
+    for (const auto& c : settings["manual_courses"])
+      if (!(c.is_object() && c.value("id", Json(nullptr)) == course["id"])) kept.push_back(c);
+  kept.push_back(course);
+  settings["manual_courses"] = kept;
+  config::save_settings(settings);
+  shared_db().upsert_grades(Json::array({snapshot}));
+}
+
+Json grades_payload() {
+  DB& db = shared_db();
+  Json all = db.grades();
+  auto ids = current_class_ids(db);
+  Json classes = Json::array(), past = Json::array();
+  for (const auto& s : all) (is_current(s, ids) ? classes : past).push_back(s);
+  Json targets = Json::array();
+  for (const auto& t : grades::TARGETS) targets.push_back(Json::array({t.letter, t.cutoff}));
+  std::set<std::string> unsupported;
+  static const std::set<std::string> GIVE_GRADES{"demo", "canvas", "blackboard", "brightspace", "google_classroom"};
+  for (const auto& src : enabled_sources(_settings())) {
+    std::string type = src.value("type", "");
+    if (GIVE_GRADES.count(type)) continue;
+    std::string name = src.contains("name") && src["name"].is_string() ? src["name"].get<std::string>() : "";
+    unsupported.insert(name.empty() ? type : name);
+  }
+  Json unsupported_list = Json::array();
+  for (const auto& n : unsupported) unsupported_list.push_back(n);
+  auto last = db.get_meta("last_grades_sync");
+  return Json{{"classes", classes},
+              {"past_classes", past},
+              {"overview", grades::overview(all)},
+              {"term_overview", grades::overview(classes)},
+              {"targets", targets},
+              {"last_sync", opt_json(last)},
+              {"unsupported_sources", unsupported_list}};
+}
+
+Response grades_tab(const Request&) { return Response::json(grades_payload()); }
+
+Response print_page(const Request& req) {
+  Assignment a = _get_or_404(req.param("aid"));
+  Json latest = shared_db().latest_practice_set(a.id);
+  Json set = latest.is_object() && latest.contains("data") ? latest["data"] : Json(nullptr);
+  return Response::html(printable::render_print(a, req.query_or("what", "all"), set));
+}
+
+bool query_flag(const Request& req, const std::string& name) {
+  std::string v = req.query_or(name, "false");
+  for (auto& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (v == "true" || v == "1" || v == "yes" || v == "on") return true;
+  if (v == "false" || v == "0" || v == "no" || v == "off" || v.empty()) return false;
+  throw HttpError(422, "Query '" + name + "' must be a boolean.");
+}
+
+Response grade_report(const Request& req) {
+  Response out = Response::html(printable::render_grade_report(grades_payload()));
+  if (query_flag(req, "download"))
+    out.headers.emplace_back("Content-Disposition", "attachment; filename=\"quillmere-grades.html\"");
+  return out;
+}
+
+Json average_block(const Json& snapshots) {
+  int scored = 0;
+  double sum = 0;
+  for (const auto& s : snapshots)
+    if (auto v = score_of(s)) {
+      ++scored;
+      sum += *v;
+    }
+  std::optional<double> average;
+  if (scored) average = round_half_even(sum / scored, 1);
+  Json ov = grades::overview(snapshots);
+  return Json{{"classes", snapshots.size()},
+              {"scored", scored},
+              {"average", opt_json(average)},
+              {"letter", opt_json(grades::letter_for(average))},
+              {"gpa", ov["gpa_estimate"]},
+              {"gpa_classes", ov["gpa_classes"]}};
+}
+
+Response cumulative(const Request&) {
+  DB& db = shared_db();
+  Json all = db.grades();
+  auto ids = current_class_ids(db);
+  Json current = Json::array();
+  struct Row {
+    bool current;
+    double key;
+    Json row;
+  };
+  std::vector<Row> rows;
+  for (const auto& s : all) {
+    bool cur = is_current(s, ids);
+    if (cur) current.push_back(s);
+    auto score = score_of(s);
+    Json letter = s.contains("letter") ? s["letter"] : Json(nullptr);
+    std::optional<double> points;
+    if (letter.is_string()) points = grades::gpa_points_for(letter.get<std::string>());
+    rows.push_back({cur, score.value_or(-1.0),
+                    Json{{"course_name", s.value("course_name", Json(nullptr))},
+                         {"score", opt_json(score)},
+                         {"letter", letter},
+                         {"gpa_points", opt_json(points)},
+                         {"current", cur}}});
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    if (a.current != b.current) return a.current;
+    return a.key > b.key;
+  });
+  Json breakdown = Json::array();
+  for (auto& r : rows) breakdown.push_back(std::move(r.row));
+  return Response::json(Json{{"cumulative", average_block(all)},
+                             {"term", average_block(current)},
+                             {"breakdown", breakdown},
+                             {"equal_weight", true}});
+}
+
+Json optional_text(const Json& v) {
+  return v.is_string() && !v.get<std::string>().empty() ? v : Json(nullptr);
+}
+
+Response paste(const Request& req) {
+  const std::string text = req.body["text"].get<std::string>();
+  Json parsed = manual::parse_pasted(text, manual::MAX_PASTED_ITEMS);
+  if (!parsed.contains("items") || parsed["items"].empty()) throw HttpError(400, NO_SCORES);
+  auto official = manual::parse_pasted_percent(text);
+  Json given_id = optional_text(req.body["course_id"]);
+  std::string id = given_id.is_string() ? given_id.get<std::string>() : new_manual_id();
+  Json given_name = optional_text(req.body["name"]);
+  std::string name = given_name.is_string() ? given_name.get<std::string>() : "My class";
+  Json course = manual::items_to_course(name, parsed, std::nullopt, id, official);
+  Json snapshot = grades::compute(manual::build_raw(course));
+  bool save = req.body["save"].get<bool>();
+  if (save) store_manual(course, snapshot);
+  return Response::json(Json{{"course", course},
+                             {"snapshot", snapshot},
+                             {"found", parsed["items"].size()},
+                             {"skipped", parsed.value("skipped", Json(0))},
+                             {"official_score", opt_json(official)},
+                             {"saved", save}});
+}
+
+Json manual_list() {
+  Json settings = _settings();
+  if (settings.contains("manual_courses") && settings["manual_courses"].is_array()) return settings["manual_courses"];
+  return Json::array();
+}
+
+Response list_manual(const Request&) { return Response::json(Json{{"courses", manual_list()}}); }
+
+Response save_manual(const Request& req) {
+  const Json& b = req.body;
+  std::string name = b["name"].get<std::string>();
+  if (trim(name).empty()) throw HttpError(400, "Give the class a name.");
+  Json id = optional_text(b["id"]);
+  Json course{{"id", id.is_string() ? id.get<std::string>() : new_manual_id()},
+              {"name", name},
+              {"weighted", b["weighted"]},
+              {"groups", b["groups"]},
+              {"official_score", b["official_score"]}};
+  Json snapshot = grades::compute(manual::build_raw(course));
+  store_manual(course, snapshot);
+  return Response::json(Json{{"course", course}, {"snapshot", snapshot}});
+}
+
+Response delete_manual(const Request& req) {
+  const std::string& id = req.param("course_id");
+  Json settings = config::load_settings();
+  Json kept = Json::array();
+  bool found = false;
+  if (settings.contains("manual_courses") && settings["manual_courses"].is_array())
+    for (const auto& c : settings["manual_courses"]) {
+      if (c.is_object() && c.value("id", Json(nullptr)) == id)
+        found = true;
+      else
+        kept.push_back(c);
+    }
+  if (!found) throw HttpError(404, "No such class.");
+  settings["manual_courses"] = kept;
+  config::save_settings(settings);
+  shared_db().delete_grades(id);
+  return Response::json(Json{{"ok", true}, {"courses", kept}});
+}
+
+Response refresh(const Request&) {
+  Json settings = _settings();
+  auto job = run_job("grades", [settings](Job& j) { return sync_grades(settings, shared_db(), &j); });
+  return Response::json(job->to_dict());
+}
+
+// `xdg-user-dir DOWNLOAD`, or empty when the tool is missing or says nothing.
+std::string xdg_download_dir() {
+  FILE* p = ::popen("xdg-user-dir DOWNLOAD 2>/dev/null", "r");
+  if (!p) return "";
+  std::string out;
+  char buf[512];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+fs::path downloads_folder() {
+  std::error_code ec;
+  if (const char* env = std::getenv("QUILLMERE_DOWNLOADS"); env && *env && fs::is_directory(env, ec)) return env;
+  const char* home_env = std::getenv("HOME");
+  fs::path home = home_env && *home_env ? fs::path(home_env) : fs::current_path();
+  std::string xdg = xdg_download_dir();
+  // xdg-user-dir answers the home folder itself when no Downloads folder is set.
+  if (!xdg.empty() && fs::path(xdg) != home && fs::is_directory(xdg, ec)) return xdg;
+  if (fs::is_directory(home / "Downloads", ec)) return home / "Downloads";
+  return home;
+}
+
+std::string local_date_today() {
+  std::time_t t = std::chrono::system_clock::to_time_t(platform::now());
+  std::tm local{};
+  localtime_r(&t, &local);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
+  return buf;
+}
+
+Response grade_card(const Request& req) {
+  auto bytes = base64_decode(req.body["png"].get<std::string>());
+  if (!bytes) throw HttpError(400, "That image didn't come through. Try Export again.");
+  if (bytes->size() < 4 || bytes->compare(0, 4, "\x89PNG") != 0 || bytes->size() > CARD_MAX_BYTES)
+    throw HttpError(400, "That didn't come through as an image.");
+  fs::path folder = downloads_folder();
+  const std::string stem = "Quillmere-grades-" + local_date_today();
+  // The name is ours alone, and O_EXCL makes sure a file that appears between
+  // the check and the write is never overwritten.
+  for (int n = 1; n < 10000; ++n) {
+    std::string name = stem + (n == 1 ? std::string() : " (" + std::to_string(n) + ")") + ".png";
+    fs::path path = folder / name;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      throw Error("Couldn't write " + path.string(), 500);
+    }
+    size_t off = 0;
+    while (off < bytes->size()) {
+      ssize_t w = ::write(fd, bytes->data() + off, bytes->size() - off);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        ::close(fd);
+        fs::remove(path);
+        throw Error("Couldn't write " + path.string(), 500);
+      }
+      off += static_cast<size_t>(w);
+    }
+    ::close(fd);
+    return Response::json(
+        Json{{"ok", true}, {"path", path.string()}, {"folder", folder.filename().string()}, {"name", name}});
+  }
+  throw Error("Couldn't find a free file name in " + folder.string(), 500);
+}
+
+// Only Windows can keep a window out of screen captures.
+Response capture_guard(const Request&) { return Response::json(Json{{"ok", true}, {"applied", false}}); }
+
+Response analytics_tab(const Request&) { return Response::json(analytics::build(shared_db())); }
+
+Response insights_tab(const Request& req) {
+  int days = 0;
+  std::string q = req.query_or("days", "");
+  if (!q.empty()) {
+    try {
+      days = std::stoi(q);
+    } catch (const std::logic_error&) {  // not a number: the query is refused below
+      throw HttpError(422, "Query 'days' must be an integer.");
+    }
+  }
+  if (days <= 0) days = _settings().value("week_days", 7);
+  return Response::json(insights::build(shared_db(), days));
+}
+
+}  // namespace
+
+std::vector<Route> grades_routes() {
+  return {
+      {"GET", "/api/grades", grades_tab},
+      {"POST", "/api/grades/refresh", refresh},
+      {"GET", "/api/grades/cumulative", cumulative},
+      {"POST", "/api/grades/paste", paste,
+       {required("text", FieldType::String), optional("name", FieldType::String, nullptr, true),
+        optional("course_id", FieldType::String, nullptr, true), optional("save", FieldType::Boolean, false)}},
+      {"GET", "/api/grades/manual", list_manual},
+      {"POST", "/api/grades/manual", save_manual,
+       {optional("id", FieldType::String, nullptr, true), required("name", FieldType::String),
+        optional("weighted", FieldType::Boolean, false), optional("groups", FieldType::Array, Json::array()),
+        optional("official_score", FieldType::Number, nullptr, true)}},
+      {"DELETE", "/api/grades/manual/{course_id:path}", delete_manual},
+      {"POST", "/api/grades/report.png", grade_card, {required("png", FieldType::String)}},
+      {"GET", "/api/analytics", analytics_tab},
+      {"GET", "/api/insights", insights_tab},
+      {"GET", "/print/{aid:path}", print_page},
+      {"GET", "/grades/report", grade_report},
+      {"POST", "/api/window/capture-guard", capture_guard, {required("on", FieldType::Boolean)}},
+  };
+}
+
+}  // namespace quillmere::server

@@ -1,0 +1,249 @@
+// The grade, analytics, insights and print endpoints on the real server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "quillmere/config.h"
+#include "quillmere/crypto.h"
+#include "quillmere/db.h"
+#include "quillmere/files.h"
+#include "quillmere/platform/clock.h"
+#include "tests/support/test_support.h"
+
+namespace quillmere {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const PASTE =
+    "Homework 1\nDue Sep 5\n18 / 20\n"
+    "Homework 2\nDue Sep 12\n15 / 20\n";
+
+class GradesApiTest : public testing::DataFolderTest {
+ protected:
+  void SetUp() override {
+    DataFolderTest::SetUp();
+    ::setenv("QUILLMERE_NO_BROWSER", "1", 1);
+    downloads_ = std::make_unique<testing::TempDir>();
+    ::setenv("QUILLMERE_DOWNLOADS", downloads_->path().c_str(), 1);
+    server_ = std::make_unique<testing::RunningServer>();
+  }
+  void TearDown() override {
+    server_.reset();
+    ::unsetenv("QUILLMERE_DOWNLOADS");
+    downloads_.reset();
+    DataFolderTest::TearDown();
+  }
+  Json wait_job(const Json& started) {
+    Json job = started;
+    for (int i = 0; i < 300 && job["status"] == "running"; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      job = server_->get("/api/jobs/" + started["id"].get<std::string>()).json();
+    }
+    return job;
+  }
+  Json manual_courses() {
+    Json s = config::load_settings();
+    return s.contains("manual_courses") ? s["manual_courses"] : Json::array();
+  }
+
+  std::unique_ptr<testing::TempDir> downloads_;
+  std::unique_ptr<testing::RunningServer> server_;
+};
+
+TEST_F(GradesApiTest, SampleClassesEndToEnd) {
+  Json job = wait_job(server_->post("/api/demo", "{}").json());
+  ASSERT_EQ(job["status"], "done") << job.dump();
+  Json tab = server_->get("/api/grades").json();
+  ASSERT_EQ(tab["classes"].size(), 3u) << tab.dump();
+  EXPECT_TRUE(tab["past_classes"].empty());
+  std::map<std::string, Json> by_id;
+  for (const auto& c : tab["classes"]) by_id[c["course_id"]] = c;
+  // Weighted with the lowest homework dropped: (84*40 + 90*25 + 92*25 + 90*10) / 100.
+  EXPECT_DOUBLE_EQ(by_id["demo:101"]["score"].get<double>(), 88.1);
+  EXPECT_EQ(by_id["demo:101"]["letter"], "B+");
+  // Points: 62 of 70.
+  EXPECT_DOUBLE_EQ(by_id["demo:102"]["score"].get<double>(), 88.57);
+  EXPECT_EQ(by_id["demo:103"]["missing"].size(), 1u);
+  EXPECT_EQ(by_id["demo:103"]["late"].size(), 1u);
+  EXPECT_EQ(tab["term_overview"]["classes"], 3);
+  EXPECT_EQ(tab["overview"]["missing"], 1);
+  EXPECT_TRUE(tab["last_sync"].is_string()) << "the demo runs the grade refresh";
+  EXPECT_EQ(tab["targets"][0], Json::array({"A", 94.0}));
+
+  Json refreshed = wait_job(server_->post("/api/grades/refresh", "").json());
+  EXPECT_EQ(refreshed["kind"], "grades");
+  EXPECT_EQ(refreshed["status"], "done") << refreshed.dump();
+
+  Json cum = server_->get("/api/grades/cumulative").json();
+  EXPECT_EQ(cum["term"]["classes"], 3);
+  EXPECT_EQ(cum["equal_weight"], true);
+  EXPECT_EQ(cum["breakdown"][0]["course_name"], by_id["demo:102"]["course_name"]) << "highest score first";
+
+  Json insights = server_->get("/api/insights").json();
+  EXPECT_EQ(insights["classes"].size(), 3u);
+  EXPECT_EQ(insights["classes"][0]["status"], "fix") << "the class with a missing item";
+  EXPECT_EQ(insights["week"]["days"], 7);
+
+  auto report = server_->get("/grades/report?download=true");
+  EXPECT_EQ(report.status, 200);
+  EXPECT_EQ(report.headers["content-disposition"], "attachment; filename=\"quillmere-grades.html\"");
+  EXPECT_NE(report.body.find("Where I stand"), std::string::npos);
+  EXPECT_NE(report.body.find("88.1%"), std::string::npos);
+  EXPECT_EQ(server_->get("/grades/report").headers.count("content-disposition"), 0u);
+  auto print = server_->get("/print/demo%3Aa1");
+  EXPECT_EQ(print.status, 200);
+  EXPECT_NE(print.body.find("Print / Save as PDF"), std::string::npos);
+}
+
+TEST_F(GradesApiTest, NothingStoredYet) {
+  Json tab = server_->get("/api/grades").json();
+  EXPECT_TRUE(tab["classes"].empty());
+  EXPECT_TRUE(tab["past_classes"].empty());
+  EXPECT_EQ(tab["overview"]["classes"], 0);
+  EXPECT_EQ(tab["term_overview"]["classes"], 0);
+  EXPECT_EQ(tab["targets"].size(), 6u);
+  EXPECT_TRUE(tab["last_sync"].is_null());
+
+  Json a = server_->get("/api/analytics").json();
+  EXPECT_EQ(a["standing"]["label"], "No grades yet");
+  EXPECT_TRUE(a["standing"]["average"].is_null());
+  EXPECT_TRUE(a["standing"]["gpa"].is_null());
+  EXPECT_EQ(a["standing"]["classes"], 0);
+  EXPECT_TRUE(a["series"].empty());
+  EXPECT_TRUE(a["losses"].empty());
+  EXPECT_EQ(a["total_lost"], 0.0);
+  EXPECT_TRUE(a["biggest_climb"].is_null());
+  EXPECT_TRUE(a["biggest_drop"].is_null());
+  EXPECT_TRUE(a["tracking_since"].is_null());
+
+  auto report = server_->get("/grades/report");
+  EXPECT_NE(report.body.find("No grades yet."), std::string::npos);
+  EXPECT_NE(report.body.find("Est. GPA"), std::string::npos);
+  EXPECT_EQ(server_->get("/print/nope").status, 404);
+}
+
+TEST_F(GradesApiTest, UnsupportedSourcesAreNamedOnce) {
+  Json s = config::load_settings();
+  s["sources"] = Json::array({Json{{"type", "schoology"}, {"name", "Lakeside"}}, Json{{"type", "ical"}},
+                              Json{{"type", "ical"}}, Json{{"type", "canvas"}, {"name", "State U"}},
+                              Json{{"type", "blackbaud"}, {"name", "Off"}, {"enabled", false}}});
+  config::save_settings(s);
+  EXPECT_EQ(server_->get("/api/grades").json()["unsupported_sources"], Json::array({"Lakeside", "ical"}));
+}
+
+TEST_F(GradesApiTest, PasteWithoutScoresStoresNothing) {
+  for (bool save : {false, true}) {
+    auto r = server_->post("/api/grades/paste", Json{{"text", "Homework 1\nnot graded yet\n"}, {"save", save}}.dump());
+    EXPECT_EQ(r.status, 400) << save;
+    EXPECT_EQ(r.json()["detail"].get<std::string>().rfind("Couldn't find any scores in that.", 0), 0u);
+  }
+  EXPECT_TRUE(manual_courses().empty());
+  EXPECT_TRUE(server_->get("/api/grades").json()["past_classes"].empty());
+}
+
+TEST_F(GradesApiTest, PastePreviewThenSaveReplacesById) {
+  Json first = server_->post("/api/grades/paste", Json{{"text", PASTE}}.dump()).json();
+  Json second = server_->post("/api/grades/paste", Json{{"text", PASTE}}.dump()).json();
+  EXPECT_EQ(first["saved"], false);
+  EXPECT_EQ(first["found"], 2);
+  EXPECT_EQ(first["course"]["name"], "My class");
+  std::string id = first["course"]["id"];
+  EXPECT_EQ(id.rfind("manual:", 0), 0u);
+  EXPECT_EQ(id.size(), 15u);
+  EXPECT_NE(id, second["course"]["id"].get<std::string>());
+  EXPECT_DOUBLE_EQ(first["snapshot"]["score"].get<double>(), 82.5);
+  EXPECT_TRUE(manual_courses().empty()) << "a preview stores nothing";
+
+  Json saved = server_->post("/api/grades/paste", Json{{"text", PASTE}, {"name", "Chem"}, {"save", true}}.dump()).json();
+  std::string chem = saved["course"]["id"];
+  server_->post("/api/grades/manual", Json{{"name", "Art"}}.dump());
+  server_->post("/api/grades/paste", Json{{"text", PASTE}, {"name", "Chem II"}, {"course_id", chem}, {"save", true}}.dump());
+  Json list = server_->get("/api/grades/manual").json()["courses"];
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["name"], "Art");
+  EXPECT_EQ(list[1]["name"], "Chem II") << "replaced and moved to the end";
+  EXPECT_EQ(server_->get("/api/grades").json()["past_classes"].size(), 2u);
+}
+
+TEST_F(GradesApiTest, HandEnteredClasses) {
+  auto blank = server_->post("/api/grades/manual", Json{{"name", "   "}}.dump());
+  EXPECT_EQ(blank.status, 400);
+  EXPECT_EQ(blank.json()["detail"], "Give the class a name.");
+  EXPECT_TRUE(manual_courses().empty());
+
+  Json groups = Json::array({Json{{"name", "Tests"}, {"weight", 100},
+                                  {"items", Json::array({Json{{"title", "T1"}, {"score", 45}, {"points_possible", 50}}})}}});
+  Json bio = server_->post("/api/grades/manual",
+                           Json{{"id", "manual:bio/1"}, {"name", "Bio"}, {"weighted", true}, {"groups", groups}}.dump())
+                 .json();
+  EXPECT_DOUBLE_EQ(bio["snapshot"]["score"].get<double>(), 90.0);
+  server_->post("/api/grades/manual", Json{{"name", "Unscored"}}.dump());
+  Json tab = server_->get("/api/grades").json();
+  EXPECT_EQ(tab["past_classes"].size(), 2u) << "hand-entered classes are listed as past";
+
+  // One scored class, one without a score: the average counts only the scored one.
+  Json cum = server_->get("/api/grades/cumulative").json();
+  EXPECT_EQ(cum["cumulative"]["classes"], 2);
+  EXPECT_EQ(cum["cumulative"]["scored"], 1);
+  EXPECT_DOUBLE_EQ(cum["cumulative"]["average"].get<double>(), 90.0);
+  EXPECT_EQ(cum["cumulative"]["letter"], "A-");
+  EXPECT_EQ(cum["term"]["classes"], 0);
+  EXPECT_TRUE(cum["term"]["average"].is_null());
+  EXPECT_EQ(cum["breakdown"][1]["course_name"], "Unscored") << "a class without a score comes last";
+
+  Json removed = server_->del("/api/grades/manual/manual:bio/1").json();
+  EXPECT_EQ(removed["ok"], true);
+  EXPECT_EQ(removed["courses"].size(), 1u);
+  EXPECT_EQ(server_->get("/api/grades").json()["past_classes"].size(), 1u);
+  auto again = server_->del("/api/grades/manual/manual:bio/1");
+  EXPECT_EQ(again.status, 404);
+  EXPECT_EQ(again.json()["detail"], "No such class.");
+}
+
+TEST_F(GradesApiTest, GradeCardGoesToDownloads) {
+  testing::ScopedTimeZone zone("America/New_York");
+  // 02:00 UTC is still the evening before in New York.
+  platform::ScopedClock clock(std::chrono::sys_days(std::chrono::year(2026) / 3 / 4) + std::chrono::hours(2));
+  const std::string png = base64_encode(std::string("\x89PNG\r\n\x1a\n", 8) + "pixels");
+  for (const char* want : {"Quillmere-grades-2026-03-03.png", "Quillmere-grades-2026-03-03 (2).png",
+                           "Quillmere-grades-2026-03-03 (3).png"}) {
+    Json r = server_->post("/api/grades/report.png", Json{{"png", png}}.dump()).json();
+    EXPECT_EQ(r["name"], want);
+    EXPECT_EQ(r["folder"], downloads_->path().filename().string());
+    EXPECT_EQ(fs::path(r["path"].get<std::string>()), downloads_->path() / want);
+    EXPECT_EQ(read_file(downloads_->path() / want).value_or(""), std::string("\x89PNG\r\n\x1a\n", 8) + "pixels");
+  }
+
+  const std::string not_base64 = "That image didn't come through. Try Export again.";
+  const std::string not_png = "That didn't come through as an image.";
+  struct Case {
+    const char* name;
+    std::string png;
+    std::string detail;
+  } cases[] = {
+      {"data URL", "data:image/png;base64," + png, not_base64},
+      {"line breaks", png.substr(0, 4) + "\n" + png.substr(4), not_base64},
+      {"JPEG", base64_encode("\xff\xd8\xff\xe0 jfif"), not_png},
+      {"too short", base64_encode("\x89PN"), not_png},
+      {"too large", base64_encode("\x89PNG" + std::string(12'000'000, 'x')), not_png},
+  };
+  for (const auto& c : cases) {
+    auto r = server_->post("/api/grades/report.png", Json{{"png", c.png}}.dump());
+    EXPECT_EQ(r.status, 400) << c.name;
+    EXPECT_EQ(r.json()["detail"], c.detail) << c.name;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(downloads_->path()), fs::directory_iterator()), 3);
+}
+
+TEST_F(GradesApiTest, CaptureGuardNeverFails) {
+  for (bool on : {true, false}) {
+    Json r = server_->post("/api/window/capture-guard", Json{{"on", on}}.dump()).json();
+    EXPECT_EQ(r, (Json{{"ok", true}, {"applied", false}}));
+  }
+  EXPECT_EQ(server_->post("/api/window/capture-guard", "{}").status, 422);
+}
+
+}  // namespace
+}  // namespace quillmere

@@ -1,0 +1,103 @@
+#include "quillmere/printable.h"
+
+#include <gtest/gtest.h>
+
+namespace quillmere::printable {
+namespace {
+
+bool has(const std::string& page, const std::string& part) { return page.find(part) != std::string::npos; }
+
+const char* const NOTHING = "Nothing generated for this assignment yet";
+
+TEST(Printable, MarkupInStudentTextComesOutAsText) {
+  Assignment a;
+  a.title = "<script>alert('x')</script> & \"more\"";
+  a.course_name = "<b>Chem</b>";
+  a.study_pack = Json{{"notes", "<img src=x>"}, {"flashcards", Json::array({Json{{"q", "<i>"}, {"a", "a"}}})}};
+  std::string page = render_print(a, "all", nullptr);
+  EXPECT_FALSE(has(page, "<script>"));
+  EXPECT_FALSE(has(page, "<img"));
+  EXPECT_FALSE(has(page, "<b>Chem</b>"));
+  EXPECT_TRUE(has(page, "&lt;script&gt;alert(&#x27;x&#x27;)&lt;/script&gt; &amp; &quot;more&quot;"));
+  EXPECT_TRUE(has(page, "Q: &lt;i&gt;"));
+
+  Json payload{{"overview", Json{{"classes", 1}}},
+               {"targets", Json::array()},
+               {"classes", Json::array({Json{{"course_name", "<svg onload=x>"}, {"score", 91.0}}})}};
+  std::string report = render_grade_report(payload);
+  EXPECT_FALSE(has(report, "<svg onload"));
+  EXPECT_TRUE(has(report, "&lt;svg onload=x&gt;"));
+}
+
+TEST(Printable, PrintPageShowsWhatWasAskedFor) {
+  Assignment a;
+  a.title = "Essay";
+  a.summary = Json{{"tldr", "Write it"}, {"difficulty", "easy"}, {"estimated_minutes", 30}};
+  Json set{{"topic", "Ratios"},
+           {"problems", Json::array({Json{{"prompt", "2:4?"}, {"choices", Json::array({"1:2", "2:1"})}, {"answer", "SECRET"}}})}};
+  struct Case {
+    const char* name;
+    const char* what;
+    Json practice;
+    std::vector<std::string> present, absent;
+  } cases[] = {
+      {"summary", "summary", nullptr, {"The short version", "Write it", "easy \u00b7 ~30 min"}, {NOTHING}},
+      {"notes without a pack", "notes", nullptr, {NOTHING}, {"The short version"}},
+      {"practice without a set", "practice", nullptr, {NOTHING}, {"Practice problems"}},
+      {"practice", "practice", set, {"Drilling:", "Ratios", "<li>1:2</li>"}, {"SECRET", NOTHING}},
+      {"unknown what", "bogus", set, {NOTHING}, {"Ratios"}},
+  };
+  for (const auto& c : cases) {
+    std::string page = render_print(a, c.what, c.practice);
+    for (const auto& p : c.present) EXPECT_TRUE(has(page, p)) << c.name << ": " << p;
+    for (const auto& p : c.absent) EXPECT_FALSE(has(page, p)) << c.name << ": " << p;
+  }
+}
+
+TEST(Printable, MiniMarkdown) {
+  EXPECT_EQ(_md("**key** idea\n2) second\r\n3. third"),
+            "<p><b>key</b> idea</p>\n<ol>\n<li>second</li>\n<li>third</li>\n</ol>");
+  EXPECT_EQ(_md("#### Deep\n- a\n* b\n\n1. one\n- c"),
+            "<h3>Deep</h3>\n<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n<ol>\n<li>one</li>\n</ol>\n<ul>\n<li>c</li>\n</ul>");
+  EXPECT_EQ(_md("use `x<y` here"), "<p>use <code>x&lt;y</code> here</p>");
+}
+
+TEST(Printable, Sparkline) {
+  auto h = [](std::vector<double> scores) {
+    Json out = Json::array();
+    for (double s : scores) out.push_back(Json{{"ts", "t"}, {"score", s}});
+    return out;
+  };
+  EXPECT_EQ(_sparkline(h({})), "");
+  EXPECT_EQ(_sparkline(h({90})), "");
+  std::string flat = _sparkline(h({85, 85}));
+  EXPECT_TRUE(has(flat, "points=\"0.0,31.0 120.0,31.0\"")) << flat;
+  EXPECT_TRUE(has(flat, "#3ecf8e"));
+  EXPECT_TRUE(has(flat, "aria-label=\"grade trend\""));
+  std::string down = _sparkline(h({90, 80, 70}));
+  EXPECT_TRUE(has(down, "points=\"0.0,3.0 60.0,17.0 120.0,31.0\"")) << down;
+  EXPECT_TRUE(has(down, "#ff6b6b"));
+}
+
+TEST(Printable, GradeReportNumbers) {
+  Json cls{{"course_name", "Bio"},
+           {"score", 88.0},
+           {"letter", "B+"},
+           {"weighted", true},
+           {"groups", Json::array({Json{{"name", "Labs"}, {"weight", 25.0}, {"earned", 36.5}, {"graded_possible", 40},
+                                        {"pct", 91.25}, {"dropped", Json::array({"x"})}},
+                                   Json{{"name", "Final"}, {"weight", 75.0}, {"earned", 0}, {"graded_possible", 0}}})},
+           {"needs", Json{{"A", Json{{"status", "out_of_reach"}}}, {"B-", Json{{"status", "locked"}}}}},
+           {"projection", Json{{"if_zero", 22.8}, {"if_perfect", 97.81}}}};
+  Json payload{{"overview", Json{{"classes", 1}, {"gpa_estimate", 3.333}, {"missing", 0}, {"late", 2}}},
+               {"targets", Json::array({Json::array({"A", 94.0}), Json::array({"B-", 80.0})})},
+               {"classes", Json::array({cls})}};
+  std::string r = render_grade_report(payload);
+  for (const char* part : {"3.33", "25%", "36.5 / 40", "not graded yet", "(lowest dropped)", "out of reach",
+                           "22.8% \u2192 97.8%", "width:88.0%", "<title>My grades - Quillmere</title>"})
+    EXPECT_TRUE(has(r, part)) << part;
+  EXPECT_FALSE(has(r, "locked in")) << "B- is left out of the needs table";
+}
+
+}  // namespace
+}  // namespace quillmere::printable
