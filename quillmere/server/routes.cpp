@@ -13,6 +13,7 @@ const std::vector<Route>& routes() {
     add(health_routes());
     add(settings_routes());
     add(week_routes());
+    add(sources_routes());
     return all;
   }();
   return table;
