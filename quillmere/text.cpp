@@ -31,4 +31,32 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
+std::string valid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    bool ok = len > 0 && i + len <= bytes.size();
+    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+    if (ok && len >= 3) {
+      // Overlong forms, surrogates and code points past U+10FFFF are not characters.
+      unsigned char d = static_cast<unsigned char>(bytes[i + 1]);
+      if (c == 0xE0 && d < 0xA0) ok = false;
+      if (c == 0xED && d >= 0xA0) ok = false;
+      if (c == 0xF0 && d < 0x90) ok = false;
+      if (c == 0xF4 && d >= 0x90) ok = false;
+    }
+    if (ok) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
 }  // namespace quillmere

@@ -11,4 +11,8 @@ std::string_view cut_chars(std::string_view s, size_t n);
 // `s` without leading and trailing white space (ASCII and no-break space).
 std::string trim(std::string_view s);
 
+// `bytes` as UTF-8, every byte that is not part of a valid character
+// replaced by U+FFFD.
+std::string valid_utf8(std::string_view bytes);
+
 }  // namespace quillmere

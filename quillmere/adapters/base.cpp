@@ -6,6 +6,7 @@
 #include <set>
 
 #include "quillmere/adapters/demo.h"
+#include "quillmere/adapters/ics_feed.h"
 #include "quillmere/adapters/unavailable.h"
 #include "quillmere/platform/http_client.h"
 
@@ -112,7 +113,11 @@ std::string Adapter::qualify(std::string_view id) const { return info_.type + ":
 const std::vector<RegistryEntry>& REGISTRY() {
   static const std::vector<RegistryEntry> registry = [] {
     std::vector<RegistryEntry> r;
-    for (auto& pending : unavailable_adapters()) r.push_back(std::move(pending));
+    for (auto& pending : unavailable_adapters()) {
+      bool after_classroom = pending.info.type == "google_classroom";
+      r.push_back(std::move(pending));
+      if (after_classroom) r.push_back(ics_registry_entry());
+    }
     r.push_back(demo_registry_entry());
     return r;
   }();

@@ -49,13 +49,6 @@ std::vector<RegistryEntry> unavailable_adapters() {
                        "classes, coursework and descriptions, plus links to open in Classroom. It cannot read the "
                        "text inside attached Docs or PDFs, so notes for those come from the title and instructions.",
                        true}));
-  out.push_back(entry({"ics", "Calendar feed (.ics) - works with any LMS",
-                       {{"url", "Calendar feed URL", false, "https://\u2026/feeds/calendars/user_xxx.ics"},
-                        {"course_name", "Label (optional)", false, "e.g. Blackboard - Fall 2026"}},
-                       "Due dates + titles + whatever description the LMS puts in the feed. No attachments. Use this "
-                       "for Blackboard and Brightspace (their APIs need school approval), or as a backup for "
-                       "anything.",
-                       false}));
   out.push_back(entry({"blackboard", "Blackboard Learn",
                        {{"base_url", "Blackboard URL", false, "https://blackboard.yourschool.edu"},
                         {"app_key", "Application key", false, "from the Blackboard developer portal"},

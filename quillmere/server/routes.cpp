@@ -14,6 +14,7 @@ const std::vector<Route>& routes() {
     add(settings_routes());
     add(week_routes());
     add(grades_routes());
+    add(sources_routes());
     return all;
   }();
   return table;

@@ -1,0 +1,134 @@
+// Calendar import, source test and delete, and the connect log on the real server.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "quillmere/config.h"
+#include "quillmere/crypto.h"
+#include "tests/support/test_support.h"
+
+namespace quillmere {
+namespace {
+
+std::string ics(const std::string& name, int events) {
+  std::string out = "BEGIN:VCALENDAR\r\n";
+  if (!name.empty()) out += "X-WR-CALNAME:" + name + "\r\n";
+  for (int i = 0; i < events; ++i)
+    out += "BEGIN:VEVENT\r\nSUMMARY:Item " + std::to_string(i) + "\r\nDTSTART:2026091" + std::to_string(i % 10) +
+           "T120000Z\r\nEND:VEVENT\r\n";
+  return out + "END:VCALENDAR\r\n";
+}
+
+// A zip made in memory with libzip.
+std::string make_zip(const std::vector<std::pair<std::string, std::string>>& members) {
+  auto path = std::filesystem::temp_directory_path() / ("import-" + random_hex(6) + ".zip");
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  for (const auto& [name, text] : members) {
+    zip_source_t* s = zip_source_buffer(z, text.data(), text.size(), 0);
+    zip_file_add(z, name.c_str(), s, ZIP_FL_OVERWRITE);
+  }
+  zip_close(z);
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(path);
+  return bytes;
+}
+
+class SourcesApiTest : public testing::DataFolderTest {
+ protected:
+  void SetUp() override {
+    DataFolderTest::SetUp();
+    server_ = std::make_unique<testing::RunningServer>();
+  }
+  void TearDown() override {
+    server_.reset();
+    DataFolderTest::TearDown();
+  }
+  testing::HttpResult import(const std::string& bytes, Json extra = Json::object()) {
+    extra["data"] = "data:application/zip;base64," + base64_encode(bytes);
+    return server_->post("/api/sources/calendar-import", extra.dump());
+  }
+  std::unique_ptr<testing::RunningServer> server_;
+};
+
+TEST_F(SourcesApiTest, ExportSuggestsClassesAndSavesThemOnce) {
+  std::string zip = make_zip({{"me/student@gmail.com.ics", ics("student@gmail.com", 5)},
+                              {"me/Birthdays.ics", ics("Birthdays", 3)},
+                              {"me/Biology.ics", ics("", 2)},
+                              {"me/Chemistry.ics", ics("Chemistry", 4)},
+                              {"me/notes.txt", "not a calendar"}});
+  Json preview = import(zip).json();
+  ASSERT_EQ(preview["calendars"].size(), 4u) << preview.dump();
+  EXPECT_EQ(preview["calendars"][0], (Json{{"name", "Chemistry"}, {"events", 4}, {"suggested", true}}));
+  EXPECT_EQ(preview["calendars"][1]["name"], "Biology") << "named after the member without folders";
+  EXPECT_EQ(preview["calendars"][2]["suggested"], false);
+  EXPECT_EQ(preview["saved"], 0);
+  EXPECT_TRUE(config::load_settings()["sources"].empty()) << "a preview writes nothing";
+
+  Json saved = import(zip, {{"save", true}}).json();
+  EXPECT_EQ(saved["added"], (Json{"Chemistry", "Biology"}));
+  EXPECT_EQ(saved["saved"], 2);
+  Json again = import(zip, {{"save", true}}).json();
+  EXPECT_EQ(again["saved"], 0);
+  EXPECT_EQ(again["skipped"], (Json{"Chemistry", "Biology"}));
+  Json none = import(zip, {{"save", true}, {"keep", Json::array()}}).json();
+  EXPECT_EQ(none["saved"], 0);
+  EXPECT_TRUE(none["added"].empty());
+
+  Json sources = config::load_settings()["sources"];
+  ASSERT_EQ(sources.size(), 2u);
+  EXPECT_EQ(sources[0]["type"], "ics");
+  Json tested = server_->post("/api/sources/test", R"({"index": -1})").json();
+  EXPECT_EQ(tested["ok"], true);
+  EXPECT_EQ(tested["message"].get<std::string>().substr(0, 9), "2 events,");
+  EXPECT_EQ(server_->del("/api/sources/5").status, 404);
+  EXPECT_EQ(server_->del("/api/sources/0").json()["settings"]["sources"].size(), 1u);
+}
+
+TEST_F(SourcesApiTest, BadUploadsGetTheirMessage) {
+  struct Case {
+    const char* name;
+    std::string data;  // already base64 unless raw
+    std::string detail_start;
+  };
+  const Case cases[] = {
+      {"single file without a name", base64_encode(ics("", 1)), ""},
+      {"not base64", "A", "That file could not be read."},
+      {"only characters outside base64", "@@@@", "That file is empty."},
+      {"empty", "", "That file is empty."},
+      {"a zip that is not a zip", base64_encode("PK\x03\x04garbage"), "That zip could not be opened."},
+      {"not a calendar", base64_encode("<html></html>"), "No calendars in that file."},
+  };
+  for (const auto& c : cases) {
+    auto r = server_->post("/api/sources/calendar-import", Json{{"data", c.data}}.dump());
+    if (c.detail_start.empty()) {
+      EXPECT_EQ(r.json()["calendars"][0]["name"], "Calendar") << c.name;
+      continue;
+    }
+    EXPECT_EQ(r.status, 400) << c.name;
+    EXPECT_EQ(r.json()["detail"].get<std::string>().substr(0, c.detail_start.size()), c.detail_start) << c.name;
+  }
+}
+
+TEST_F(SourcesApiTest, ConnectLogTail) {
+  EXPECT_EQ(server_->get("/api/connect/log").json()["text"], "");
+  std::filesystem::create_directories(home() / "logs");
+  std::ofstream log(home() / "logs" / "connect.log");
+  for (int i = 1; i <= 500; ++i) log << "line " << i << "\n";
+  log.close();
+  struct Case {
+    const char* lines;
+    size_t count;
+  };
+  for (const auto& c : {Case{"1", 5}, Case{"10000", 400}, Case{"60", 60}}) {
+    std::string text = server_->get(std::string("/api/connect/log?lines=") + c.lines).json()["text"];
+    EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1, c.count) << c.lines;
+    EXPECT_TRUE(text.ends_with("line 500")) << c.lines;
+  }
+}
+
+}  // namespace
+}  // namespace quillmere

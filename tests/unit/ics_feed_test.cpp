@@ -1,0 +1,179 @@
+// Reading calendar feeds and inferring each event's class from its title.
+#include "quillmere/adapters/ics_feed.h"
+
+#include <gtest/gtest.h>
+
+#include "quillmere/models.h"
+#include "tests/support/local_http_server.h"
+
+namespace quillmere::adapters {
+namespace {
+
+std::string vevent(const std::string& summary, const std::string& extra = "DTSTART:20260918T120000Z\n") {
+  return "BEGIN:VEVENT\nSUMMARY:" + summary + "\n" + extra + "END:VEVENT\n";
+}
+
+std::string calendar(const std::string& body) { return "BEGIN:VCALENDAR\nVERSION:2.0\n" + body + "END:VCALENDAR\n"; }
+
+platform::TimePoint utc(const char* iso) { return *parse_iso(iso); }
+
+TEST(IcsInference, ClassAndTitleFromTheWayTitlesAreWritten) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> summaries;
+    std::string label;
+    std::vector<std::pair<std::string, std::string>> expected;
+  };
+  const Case cases[] = {
+      {"bracket tail on a lone event", {"Essay 1 [BIO 101]"}, "Feed", {{"BIO 101", "Essay 1"}}},
+      {"prefix layout learnt by repetition",
+       {"Chem: Lab 3", "Chem: Quiz 2", "History: Essay"},
+       "Feed",
+       {{"Chem", "Lab 3"}, {"Chem", "Quiz 2"}, {"History", "Essay"}}},
+      {"right-hand dash layout",
+       {"Essay 2 - ENG 201", "Reading - ENG 201", "Lab - Physics"},
+       "Feed",
+       {{"ENG 201", "Essay 2"}, {"ENG 201", "Reading"}, {"Physics", "Lab"}}},
+      {"known label split ignores case",
+       {"algebra ii: Worksheet 5", "Algebra II:"},
+       "Algebra II",
+       {{"Algebra II", "Worksheet 5"}, {"Algebra II", "Algebra II:"}}},
+      {"is due tail falls to the label", {"Quiz 4 is due"}, "Physics", {{"Physics", "Quiz 4"}}},
+      {"a lone due keeps its title", {"due"}, "Physics", {{"Physics", "due"}}},
+      {"status tails go in indexed titles too",
+       {"Bio: Lab opens", "Bio: Quiz closes"},
+       "Feed",
+       {{"Bio", "Lab"}, {"Bio", "Quiz"}}},
+      {"an empty summary", {""}, "Feed", {{"Feed", "Untitled"}}},
+  };
+  for (const auto& c : cases) {
+    std::string body;
+    for (const auto& s : c.summaries) body += vevent(s);
+    auto got = infer_courses(parse_ics(calendar(body)), c.label);
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+}
+
+TEST(IcsParse, FoldingEscapesAndDescriptions) {
+  auto events = parse_ics(
+      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:A\\, B\\; C\\nD\r\nDESCRIPTION:Read chap\r\n ter 5\r\n"
+      "X-ALT-DESC;FMTTYPE=text/html:<b>ignored</b>\r\nEND:VEVENT\r\n"
+      "BEGIN:VTODO\nX-ALT-DESC:<p>first</p>\nDESCRIPTION:second\nEND:VTODO\n"
+      "BEGIN:VEVENT\nSUMMARY:never closed\n");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].summary, "A, B; C\nD");
+  EXPECT_EQ(events[0].description, "Read chapter 5");
+  EXPECT_EQ(events[1].description, "second") << "a DESCRIPTION after X-ALT-DESC replaces it";
+  EXPECT_FALSE(events[1].due) << "no date at all";
+}
+
+TEST(IcsParse, DateForms) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string local_start;  // expected wall-clock form, prefix of iso()
+    std::optional<std::string> utc;
+  };
+  const Case cases[] = {
+      {"DATE value", "DUE;VALUE=DATE:20260918", "2026-09-18T23:59:00", std::nullopt},
+      {"eight digits", "DTSTART:20260918", "2026-09-18T23:59:00", std::nullopt},
+      {"UTC", "DTSTART:20260918T090000Z", "2026-09-18T09:00:00+00:00", "2026-09-18T09:00:00Z"},
+      {"zone", "DTSTART;TZID=Europe/Paris:20260918T090000", "2026-09-18T09:00:00+02:00", "2026-09-18T07:00:00Z"},
+      {"quoted zone", "DTSTART;TZID=\"America/New_York\":20260105T090000", "2026-01-05T09:00:00-05:00",
+       "2026-01-05T14:00:00Z"},
+      {"unknown zone is local", "DTSTART;TZID=Mars/Olympus:20260918T090000", "2026-09-18T09:00:00", std::nullopt},
+      {"no zone is local", "DTSTART:20260918T090000", "2026-09-18T09:00:00", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto events = parse_ics("BEGIN:VEVENT\n" + c.line + "\nEND:VEVENT\n");
+    ASSERT_EQ(events.size(), 1u) << c.name;
+    ASSERT_TRUE(events[0].due) << c.name;
+    EXPECT_EQ(events[0].due->iso().substr(0, c.local_start.size()), c.local_start) << c.name;
+    if (c.utc) {
+      EXPECT_EQ(format_iso(events[0].due->when), *c.utc) << c.name;
+    }
+  }
+  for (const char* bad : {"DTSTART:2026091", "DTSTART:20261318T090000Z", "DTSTART:20260918T250000", "DTSTART:x"}) {
+    auto events = parse_ics(std::string("BEGIN:VEVENT\n") + bad + "\nEND:VEVENT\n");
+    ASSERT_EQ(events.size(), 1u) << bad;
+    EXPECT_FALSE(events[0].due) << bad;
+  }
+}
+
+TEST(IcsSlug, Slugs) {
+  EXPECT_EQ(_slug("Bio-101"), "bio-101");
+  EXPECT_EQ(_slug("  BIO 101!! "), "bio-101");
+  EXPECT_EQ(_slug(std::string(80, 'a')).size(), 60u);
+}
+
+class IcsFeedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.server().Get("/feed.ics", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(feed_, "text/calendar");
+    });
+    server_.server().Get("/missing.ics", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    server_.start();
+  }
+  std::unique_ptr<Adapter> adapter(Json entry) {
+    entry["type"] = "ics";
+    return make_adapter(entry);
+  }
+  testing::LocalHttpServer server_;
+  std::string feed_;
+};
+
+TEST_F(IcsFeedTest, LiveFeedGivesClassesAndWork) {
+  feed_ = calendar(vevent("Essay 1 [BIO 101]", "UID:e1\nDTSTART:20260918T120000Z\nURL:https://lms/e1\n"
+                                               "DESCRIPTION:See https://a.example/x and <b>http://b.example</b>\n") +
+                   vevent("Lab [Bio-101]", "DTSTART:20260920T120000Z\nDESCRIPTION:plain  text\n") +
+                   vevent("Late [Chem]", "DTSTART:20261001T000000Z\n"));
+  auto a = adapter({{"url", server_.url("/feed.ics")}});
+  auto courses = a->courses();
+  ASSERT_EQ(courses.size(), 3u);
+  EXPECT_EQ(courses[0].id, "ics:bio-101");
+  EXPECT_EQ(courses[1].id, "ics:bio-101") << "names differing in punctuation share an id";
+  EXPECT_EQ(courses[1].name, "Bio-101");
+
+  auto work = a->assignments(utc("2026-09-18T12:00:00Z"), utc("2026-09-20T12:00:00Z"));
+  ASSERT_EQ(work.size(), 2u) << "both ends of the window are included";
+  EXPECT_EQ(work[0].id, "ics:e1");
+  EXPECT_EQ(work[0].title, "Essay 1");
+  EXPECT_EQ(work[0].due_at, "2026-09-18T12:00:00Z");
+  EXPECT_EQ(work[0].url, "https://lms/e1");
+  EXPECT_EQ(work[0].links, (std::vector<std::string>{"https://a.example/x", "http://b.example</b>"}));
+  EXPECT_FALSE(work[0].description_html.empty());
+  EXPECT_EQ(work[1].description_text, "plain text");
+  EXPECT_EQ(work[1].id, "ics:lab2026-09-20T12:00:00+00:00");
+  EXPECT_EQ(a->assignments(utc("2026-09-18T12:00:00Z"), utc("2026-09-20T12:00:00Z"))[1].id, work[1].id)
+      << "an event without UID keeps its id across reads";
+
+  EXPECT_EQ(a->test(), std::make_pair(true, std::string("Feed OK - 3 events found.")));
+}
+
+TEST_F(IcsFeedTest, TestMessages) {
+  feed_ = "<html>not a calendar</html>";
+  struct Case {
+    const char* name;
+    Json entry;
+    bool ok;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      {"nothing to read", Json::object(), false, "Paste the calendar feed URL."},
+      {"not a calendar", {{"url", server_.url("/feed.ics")}}, true, "Feed OK - 0 events found."},
+      {"error status", {{"url", server_.url("/missing.ics")}}, false, "Could not read feed: "},
+      {"webcal goes over https", {{"url", "webcal://127.0.0.1:" + std::to_string(server_.port()) + "/feed.ics"}},
+       false, "Could not read feed: "},
+      {"stored copy", {{"ics_text", calendar(vevent("A"))}}, true, "1 events, from the file you imported."},
+  };
+  for (const auto& c : cases) {
+    auto [ok, message] = adapter(c.entry)->test();
+    EXPECT_EQ(ok, c.ok) << c.name << ": " << message;
+    EXPECT_EQ(message.substr(0, c.message_start.size()), c.message_start) << c.name;
+  }
+  EXPECT_THROW(adapter({{"url", server_.url("/missing.ics")}})->courses(), AdapterError);
+}
+
+}  // namespace
+}  // namespace quillmere::adapters
