@@ -83,7 +83,8 @@ TEST_F(WeekApiTest, LightFormFlagsWhatIsLeftOut) {
   DB& db = shared_db();
   db.update_fields("demo:a1", Json{{"content_text", "Reading text"}, {"study_pack", Json{{"notes", "x"}}}});
   db.save_practice_set("set-1", "demo:a1", Json{{"problems", Json::array()}});
-  for (const auto& a : server_->get("/api/courses").json()["assignments"]) {
+  Json listed = server_->get("/api/courses").json();
+  for (const auto& a : listed["assignments"]) {
     bool a1 = a["id"] == "demo:a1";
     EXPECT_EQ(a["has_content"], a1) << a["id"];
     EXPECT_EQ(a["has_study_pack"], a1) << a["id"];

@@ -290,7 +290,11 @@ class FetchTest : public quillmere::testing::DataFolderTest {
   void SetUp() override {
     DataFolderTest::SetUp();
     auto& s = web_.server();
-    s.set_logger([this](const httplib::Request&, const httplib::Response&) { ++requests_; });
+    // Counted before the answer is written: the logger runs after it, which races the client.
+    s.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+      ++requests_;
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
     s.Get("/page", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<html><body><h1>Week 3</h1><p>Read pages 4\u20139.</p></body></html>", "text/html");
     });
