@@ -5,6 +5,18 @@
 
 namespace quillmere::server {
 
+int _days_query(const Request& req) {
+  std::string q = req.query_or("days", "");
+  if (q.empty()) return 0;
+  try {
+    size_t used = 0;
+    int days = std::stoi(q, &used);
+    if (used == q.size()) return days;
+  } catch (const std::logic_error&) {  // not a number or out of range: refused below
+  }
+  throw HttpError(422, "Query 'days' must be an integer.");
+}
+
 Json _settings() { return config::load_settings(); }
 
 Json _light(const Assignment& a, bool has_practice) {

@@ -5,8 +5,12 @@
 #include "quillmere/db.h"
 #include "quillmere/json.h"
 #include "quillmere/models.h"
+#include "quillmere/server/http.h"
 
 namespace quillmere::server {
+
+// The `days` query as an integer, 0 when absent; 422 when it is not a number.
+int _days_query(const Request& req);
 
 // The settings, read afresh for each request.
 Json _settings();

@@ -330,15 +330,7 @@ Response capture_guard(const Request&) { return Response::json(Json{{"ok", true}
 Response analytics_tab(const Request&) { return Response::json(analytics::build(shared_db())); }
 
 Response insights_tab(const Request& req) {
-  int days = 0;
-  std::string q = req.query_or("days", "");
-  if (!q.empty()) {
-    try {
-      days = std::stoi(q);
-    } catch (const std::logic_error&) {  // not a number: the query is refused below
-      throw HttpError(422, "Query 'days' must be an integer.");
-    }
-  }
+  int days = _days_query(req);
   if (days <= 0) days = _settings().value("week_days", 7);
   return Response::json(insights::build(shared_db(), days));
 }

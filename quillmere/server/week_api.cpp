@@ -79,15 +79,7 @@ namespace {
 
 Response week(const Request& req) {
   Json settings = _settings();
-  int days = 0;
-  std::string q = req.query_or("days", "");
-  if (!q.empty()) {
-    try {
-      days = std::stoi(q);
-    } catch (const std::logic_error&) {  // not a number: the query is refused below
-      throw HttpError(422, "Query 'days' must be an integer.");
-    }
-  }
+  int days = _days_query(req);
   if (days == 0) days = settings.value("week_days", 7);
   DB& db = shared_db();
   auto work = db.assignments_due(days);
