@@ -10,21 +10,6 @@
 namespace quillmere::analytics {
 namespace {
 
-std::optional<double> number_at(const Json& obj, const char* key) {
-  if (!obj.is_object()) return std::nullopt;
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
-}
-
-std::string text_at(const Json& obj, const char* key) {
-  if (!obj.is_object()) return "";
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-Json opt(std::optional<double> v) { return v ? Json(*v) : Json(nullptr); }
-
 // Decodes UTF-8 into code points; a broken byte counts as itself.
 std::vector<uint32_t> code_points(std::string_view s) {
   std::vector<uint32_t> out;
@@ -73,8 +58,8 @@ Json standing(const Json& snapshots) {
   Json out{{"label", "No grades yet"},
            {"blurb", "Connect a class or paste a grades page to start."},
            {"letter", nullptr},
-           {"average", opt(average)},
-           {"gpa", opt(gpa)},
+           {"average", or_null(average)},
+           {"gpa", or_null(gpa)},
            {"classes", snapshots.size()},
            {"graded", graded}};
   if (average) {
@@ -115,7 +100,7 @@ Json series_of(const Json& s, const std::string& now) {
   return Json{{"course_id", s.value("course_id", Json(nullptr))},
               {"name", name},
               {"hue", _hue(name)},
-              {"score", opt(score)},
+              {"score", or_null(score)},
               {"letter", s.value("letter", Json(nullptr))},
               {"points", points},
               {"change", change},

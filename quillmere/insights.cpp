@@ -14,21 +14,6 @@ namespace {
 
 using namespace std::chrono;
 
-std::optional<double> number_at(const Json& obj, const char* key) {
-  if (!obj.is_object()) return std::nullopt;
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
-}
-
-std::string text_at(const Json& obj, const char* key) {
-  if (!obj.is_object()) return "";
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-Json opt(std::optional<double> v) { return v ? Json(*v) : Json(nullptr); }
-
 std::string lower(std::string s) {
   for (auto& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -169,7 +154,7 @@ Json class_entry(const Json& s, const std::vector<Assignment>& work) {
   Json entry{{"course_id", s.value("course_id", Json(nullptr))},
              {"name", text_at(s, "course_name")},
              {"code", text_at(s, "course_code")},
-             {"score", opt(score)},
+             {"score", or_null(score)},
              {"letter", s.value("letter", Json(nullptr))},
              {"trend", trend},
              {"expected", expected},

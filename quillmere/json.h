@@ -7,9 +7,28 @@ namespace quillmere {
 using Json = nlohmann::ordered_json;
 }
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace quillmere {
+
+// obj[key] when it is a number; nullopt for anything else.
+inline std::optional<double> number_at(const Json& obj, const char* key) {
+  if (!obj.is_object()) return std::nullopt;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+// obj[key] when it is text; "" for anything else.
+inline std::string text_at(const Json& obj, const char* key) {
+  if (!obj.is_object()) return "";
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+inline Json or_null(std::optional<double> v) { return v ? Json(*v) : Json(nullptr); }
 
 // True when `text` nests arrays and objects at most `max_depth` deep. The
 // parser and the value type recurse once per level, so deeper text from

@@ -35,14 +35,6 @@ class GradesApiTest : public testing::DataFolderTest {
     downloads_.reset();
     DataFolderTest::TearDown();
   }
-  Json wait_job(const Json& started) {
-    Json job = started;
-    for (int i = 0; i < 300 && job["status"] == "running"; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      job = server_->get("/api/jobs/" + started["id"].get<std::string>()).json();
-    }
-    return job;
-  }
   Json manual_courses() {
     Json s = config::load_settings();
     return s.contains("manual_courses") ? s["manual_courses"] : Json::array();
@@ -53,7 +45,7 @@ class GradesApiTest : public testing::DataFolderTest {
 };
 
 TEST_F(GradesApiTest, SampleClassesEndToEnd) {
-  Json job = wait_job(server_->post("/api/demo", "{}").json());
+  Json job = server_->wait_job(server_->post("/api/demo", "{}").json());
   ASSERT_EQ(job["status"], "done") << job.dump();
   Json tab = server_->get("/api/grades").json();
   ASSERT_EQ(tab["classes"].size(), 3u) << tab.dump();
@@ -72,7 +64,7 @@ TEST_F(GradesApiTest, SampleClassesEndToEnd) {
   EXPECT_TRUE(tab["last_sync"].is_string()) << "the demo runs the grade refresh";
   EXPECT_EQ(tab["targets"][0], Json::array({"A", 94.0}));
 
-  Json refreshed = wait_job(server_->post("/api/grades/refresh", "").json());
+  Json refreshed = server_->wait_job(server_->post("/api/grades/refresh", "").json());
   EXPECT_EQ(refreshed["kind"], "grades");
   EXPECT_EQ(refreshed["status"], "done") << refreshed.dump();
 

@@ -24,16 +24,7 @@ class WeekApiTest : public testing::DataFolderTest {
     server_.reset();
     DataFolderTest::TearDown();
   }
-  // Polls a job's record until it is no longer running.
-  Json wait_job(const Json& started) {
-    Json job = started;
-    for (int i = 0; i < 300 && job["status"] == "running"; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      job = server_->get("/api/jobs/" + started["id"].get<std::string>()).json();
-    }
-    return job;
-  }
-  Json sync() { return wait_job(server_->post("/api/sync", "{}").json()); }
+  Json sync() { return server_->wait_job(server_->post("/api/sync", "{}").json()); }
   void use_sources(Json sources) {
     Json s = config::load_settings();
     s["sources"] = std::move(sources);
@@ -46,12 +37,12 @@ class WeekApiTest : public testing::DataFolderTest {
 };
 
 TEST_F(WeekApiTest, SampleClassesComeAndGo) {
-  Json job = wait_job(server_->post("/api/demo", "{}").json());
+  Json job = server_->wait_job(server_->post("/api/demo", "{}").json());
   EXPECT_EQ(job["status"], "done") << job.dump();
   EXPECT_EQ(job["kind"], "demo");
   EXPECT_EQ(job["result"]["assignments"], 6);
   EXPECT_EQ(job["log"][0], "Loading sample classes\u2026");
-  wait_job(server_->post("/api/demo", "{}").json());
+  server_->wait_job(server_->post("/api/demo", "{}").json());
   EXPECT_EQ(config::load_settings()["sources"].size(), 1u) << "posting twice adds one entry";
 
   Json week = server_->get("/api/week").json();
@@ -79,7 +70,7 @@ TEST_F(WeekApiTest, SampleClassesComeAndGo) {
 }
 
 TEST_F(WeekApiTest, LightFormFlagsWhatIsLeftOut) {
-  wait_job(server_->post("/api/demo", "{}").json());
+  server_->wait_job(server_->post("/api/demo", "{}").json());
   DB& db = shared_db();
   db.update_fields("demo:a1", Json{{"content_text", "Reading text"}, {"study_pack", Json{{"notes", "x"}}}});
   db.save_practice_set("set-1", "demo:a1", Json{{"problems", Json::array()}});
@@ -119,7 +110,7 @@ TEST_F(WeekApiTest, AttentionListsWhatIsLateOrDueSoonAndNotHandedIn) {
 }
 
 TEST_F(WeekApiTest, StatusHideAndRename) {
-  wait_job(server_->post("/api/demo", "{}").json());
+  server_->wait_job(server_->post("/api/demo", "{}").json());
   ASSERT_EQ(server_->put("/api/assignments/demo%3Aa1/status", R"({"status":"lost","minutes_done":-5})").status, 200);
   Json a1 = server_->get("/api/assignments/demo%3Aa1").json();
   EXPECT_EQ(a1["status"], "todo");

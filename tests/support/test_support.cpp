@@ -114,6 +114,15 @@ HttpResult RunningServer::request(const std::string& method, const std::string& 
   return out;
 }
 
+Json RunningServer::wait_job(const Json& started) const {
+  Json job = started;
+  for (int i = 0; i < 300 && job["status"] == "running"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    job = get("/api/jobs/" + started["id"].get<std::string>()).json();
+  }
+  return job;
+}
+
 HttpResult RunningServer::get(const std::string& path, const std::map<std::string, std::string>& headers) const {
   return request("GET", path, "", headers);
 }

@@ -77,6 +77,8 @@ class RunningServer {
   HttpResult put(const std::string& path, const std::string& body,
                  const std::map<std::string, std::string>& headers = {}) const;
   HttpResult del(const std::string& path, const std::map<std::string, std::string>& headers = {}) const;
+  // Polls a job's record until it is no longer running (at most six seconds).
+  Json wait_job(const Json& started) const;
   HttpResult request(const std::string& method, const std::string& path, const std::string& body,
                      const std::map<std::string, std::string>& headers) const;
 
