@@ -361,7 +361,12 @@ std::string extract_text(std::string_view data, std::string_view content_type, s
 
 std::optional<std::string> cached_text(const std::string& key) { return read_file(cache_path(key)); }
 
-void store_text(const std::string& key, const std::string& text) { write_file_atomic(cache_path(key), text); }
+void store_text(const std::string& key, const std::string& text) {
+  try {
+    write_file_atomic(cache_path(key), text);
+  } catch (const std::system_error&) {  // the cache only saves work: an unwritable one costs a fetch next time
+  }
+}
 
 std::string fetch_url_text(const std::string& url, const std::optional<platform::HttpHeaders>& headers) {
   const std::string key = "url:" + url;
@@ -403,10 +408,7 @@ std::string fetch_url_text(const std::string& url, const std::optional<platform:
   }
 
   text = std::string(cut_chars(text, MAX_TEXT_PER_ITEM));
-  try {
-    store_text(key, text);
-  } catch (const std::system_error&) {  // the cache only saves work: an unwritable one costs a fetch next time
-  }
+  store_text(key, text);
   return text;
 }
 

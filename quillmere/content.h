@@ -42,7 +42,8 @@ std::string html_to_text(std::string_view html);
 std::string extract_text(std::string_view data, std::string_view content_type = "",
                          std::string_view filename = "");
 
-// The text cache: one file per key under cache/ of the data folder.
+// The text cache: one file per key under cache/ of the data folder. A store
+// that cannot be written is skipped; the text is simply read again next time.
 std::optional<std::string> cached_text(const std::string& key);
 void store_text(const std::string& key, const std::string& text);
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "quillmere/content.h"
+#include "quillmere/text.h"
 
 namespace quillmere::content {
 namespace {
@@ -32,12 +33,6 @@ std::string join(const std::vector<std::string>& pieces, std::string_view sep) {
     out += pieces[i];
   }
   return out;
-}
-
-size_t char_count(std::string_view s) {
-  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
 }
 
 // --- zip ---
@@ -289,7 +284,7 @@ std::string pdf_text(std::string_view data) {
     pieces.emplace_back(utf8.begin(), utf8.end());
   }
   std::string text = normalize(join(pieces, "\n\n"));
-  if (pages > 0 && char_count(text) < SCANNED_PDF_THRESHOLD)
+  if (pages > 0 && count_chars(text) < SCANNED_PDF_THRESHOLD)
     text += "\n[This PDF looks scanned (no text layer). Only the file name is available.]";
   return text;
 }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "quillmere/grade_values.h"
+#include "quillmere/text.h"
 
 namespace quillmere::manual::text {
 namespace {
@@ -185,14 +186,6 @@ bool has_two_letters(std::string_view line) {
   return false;
 }
 
-size_t char_count(std::string_view s, size_t stop_after) {
-  size_t n = 0;
-  for (char c : s) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++n > stop_after) break;
-  }
-  return n;
-}
-
 // Where the status tail of `s` begins (s.size() when there is none). The
 // earliest start wins, as the separators before a status go with it.
 size_t status_tail_start(std::string_view s) {
@@ -332,7 +325,7 @@ bool has_total_words(std::string_view line) {
 }
 
 bool looks_like_title(std::string_view line) {
-  if (line.empty() || line.size() > 4 * MAX_TITLE_LINE || char_count(line, MAX_TITLE_LINE) > MAX_TITLE_LINE) {
+  if (line.empty() || line.size() > 4 * MAX_TITLE_LINE || count_chars(line) > MAX_TITLE_LINE) {
     return false;
   }
   if (is_noise(line) || is_due_line(line) || equals_any(line, STATUS_LINES) || has_total_words(line)) return false;

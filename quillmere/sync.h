@@ -4,6 +4,7 @@
 // and hand-entered classes on top.
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quillmere/adapters/base.h"
@@ -26,6 +27,24 @@ std::unique_ptr<adapters::Adapter> adapter_for(const Json& settings, const std::
 Json sync_sources(const Json& settings, DB& db, Job* job);
 Json sync_grades(const Json& settings, DB& db, Job* job);
 int sync_manual(const Json& settings, DB& db);
+
+// Gathers the text of the assignment's files, links and (when it has
+// neither) class materials into its content_text, stores it and returns the
+// record. `adapter` and `job` may be null.
+Assignment enrich(Assignment assignment, adapters::Adapter* adapter, DB& db, Job* job);
+
+// (name, text) of one attachment, read once and then from the text cache
+// under "{prefix}:{source type}:{id}". Safe on any thread.
+std::pair<std::string, std::string> _attachment_text(const Assignment& assignment, adapters::Adapter* adapter,
+                                                     const Attachment& attachment, const std::string& prefix);
+// (url, text) of one link: the adapter's own page when it knows the link,
+// else the public page. Safe on any thread.
+std::pair<std::string, std::string> _link_text(adapters::Adapter* adapter, const std::string& url);
+
+inline constexpr size_t LINKS_READ = 8;
+inline constexpr size_t FETCH_THREADS = 6;
+inline constexpr size_t MATERIALS_READ = 4;
+inline constexpr size_t MATERIAL_CHUNKS_KEPT = 2;
 
 // Messages in reports are cut to this many characters.
 inline constexpr size_t REPORT_CUT = 300;

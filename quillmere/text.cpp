@@ -11,6 +11,12 @@ std::string_view cut_chars(std::string_view s, size_t n) {
   return s.substr(0, pos);
 }
 
+size_t count_chars(std::string_view s) {
+  size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 std::string trim(std::string_view s) {
   auto is_space = [&](size_t i, size_t& len) {
     unsigned char c = static_cast<unsigned char>(s[i]);

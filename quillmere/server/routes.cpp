@@ -15,6 +15,7 @@ const std::vector<Route>& routes() {
     add(week_routes());
     add(grades_routes());
     add(sources_routes());
+    add(assignment_ai_routes());
     return all;
   }();
   return table;

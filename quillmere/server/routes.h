@@ -12,6 +12,7 @@ std::vector<Route> settings_routes();
 std::vector<Route> week_routes();
 std::vector<Route> grades_routes();
 std::vector<Route> sources_routes();
+std::vector<Route> assignment_ai_routes();
 
 // The week digest: a plain-text overview built from stored summaries.
 std::string week_digest(const std::vector<Assignment>& work);

@@ -2,11 +2,12 @@
 // test with a fresh data folder. Tests listed in pending.json wait for
 // their endpoints and are skipped with the reason.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { screenshot, skipReason, withApp } from './harness.mjs';
+import { ARTIFACTS, screenshot, skipReason, withApp } from './harness.mjs';
 
 function t(name, fn, browserOptions) {
   test(name, { skip: skipReason(name) }, () => withApp(fn, browserOptions));
@@ -256,6 +257,61 @@ t('a source that fails shows its error in the sync report', async ({ page, base 
 
 // Every screen with data, in light, dark and phone sizes: no screen may show
 // an error, and the screenshots are kept for review.
+t('gathering material reads the attached file into the assignment', async ({ page, base }) => {
+  await loadSampleClasses(page, base);
+  await page.goto(`${base}/#/assignment/demo%3Aa1`);
+  await page.getByText('Nothing gathered yet.', { exact: false }).waitFor();
+  await page.getByRole('button', { name: 'Gather material' }).click();
+  const summary = page.getByText(/characters from the files, links and class material/);
+  await summary.waitFor();
+  await summary.click();
+  const material = await page.locator('pre.material').textContent();
+  assert.match(material, /^### FILE: .+\n/);
+  assert.match(material, /The Bullwhip Effect/);
+  assert.ok(await page.getByRole('button', { name: 'Gather again' }).isVisible());
+  await screenshot(page, 'assignment-gathered');
+});
+
+t('both print pages open, and the grade report prints to PDF', async ({ page, context, base }) => {
+  await loadSampleClasses(page, base);
+  const a = await (await page.request.get(`${base}/api/assignments/demo%3Aa1`)).json();
+
+  // The assignment's print page, opened the way the student opens it.
+  await page.goto(`${base}/#/assignment/demo%3Aa1`);
+  const [printPage] = await Promise.all([
+    context.waitForEvent('page'),
+    page.getByRole('link', { name: 'Print page' }).click(),
+  ]);
+  await printPage.getByRole('heading', { level: 1, name: a.title }).waitFor();
+  const toolbar = printPage.getByRole('button', { name: 'Print / Save as PDF' });
+  assert.ok(await toolbar.isVisible());
+  await printPage.emulateMedia({ media: 'print' });
+  assert.equal(await toolbar.isVisible(), false, 'the print button stays off paper');
+  await printPage.close();
+
+  // The grade report from the Grades screen.
+  await page.goto(`${base}/#/grades`);
+  const [report] = await Promise.all([
+    context.waitForEvent('page'),
+    page.getByRole('link', { name: 'Grade report' }).click(),
+  ]);
+  await report.getByRole('heading', { name: 'Where I stand' }).waitFor();
+  await report.emulateMedia({ media: 'print' });
+  const tileBackground = await report.locator('.tile').first().evaluate((el) => getComputedStyle(el).backgroundColor);
+  assert.equal(tileBackground, 'rgb(255, 255, 255)', 'tiles print on white');
+
+  const pdf = await report.pdf({ format: 'Letter', printBackground: true });
+  assert.equal(pdf.subarray(0, 5).toString('latin1'), '%PDF-');
+  mkdirSync(ARTIFACTS, { recursive: true });
+  const file = path.join(ARTIFACTS, 'grade-report.pdf');
+  writeFileSync(file, pdf);
+  const text = execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' });
+  assert.match(text, /Where I stand/);
+  const { breakdown } = await (await page.request.get(`${base}/api/grades/cumulative`)).json();
+  assert.equal(breakdown.length, 3);
+  for (const row of breakdown) assert.ok(text.includes(row.course_name), `${row.course_name} is on paper`);
+});
+
 const TOUR = [
   ['week', '#/week', 'This week'],
   ['classes', '#/classes', 'Classes'],
