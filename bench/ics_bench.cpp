@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "bench/ratio_reporter.h"
 #include "quillmere/adapters/ics_feed.h"
 
 namespace {
@@ -42,27 +43,16 @@ void BM_ParseAndInfer(benchmark::State& state) {
   }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
-  }
-  std::map<std::string, double> cpu;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("ics/baseline_line_split", BM_LineSplit)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("ics/parse_and_infer_20000", BM_ParseAndInfer)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  quillmere::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto base = reporter.cpu.find("ics/baseline_line_split");
-  auto ics = reporter.cpu.find("ics/parse_and_infer_20000");
-  if (base != reporter.cpu.end() && ics != reporter.cpu.end())
-    std::printf("\nparse_ics + inference vs line split of the same feed: %.1fx\n", ics->second / base->second);
+  if (double r = reporter.cpu_ratio("ics/parse_and_infer_20000", "ics/baseline_line_split"); r > 0)
+    std::printf("\nparse_ics + inference vs line split of the same feed: %.1fx\n", r);
   benchmark::Shutdown();
   return 0;
 }

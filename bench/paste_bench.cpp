@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "quillmere/manual.h"
 
 namespace {
@@ -46,20 +47,6 @@ void BM_Paste(benchmark::State& state, const std::string& name) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-// Keeps each run's CPU time per byte (the machine may be shared).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      std::string name = r.benchmark_name().substr(r.benchmark_name().find('/') + 1);
-      double bytes = static_cast<double>(inputs().at(name).size());
-      per_byte[name] = r.GetAdjustedCPUTime() / bytes;
-    }
-  }
-  std::map<std::string, double> per_byte;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,12 +54,18 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("paste/" + name).c_str(), BM_Paste, name)->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  quillmere::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto base = reporter.per_byte.find("baseline_page_64k");
-  if (base == reporter.per_byte.end()) return 0;
-  std::printf("\ncost per byte relative to baseline_page_64k (about 1 is linear):\n");
-  for (const auto& [name, cost] : reporter.per_byte) std::printf("  %-24s %6.2fx\n", name.c_str(), cost / base->second);
+  // CPU time per byte (the machine may be shared) against the 64 KB page.
+  auto per_byte = [&](const std::string& name) {
+    auto it = reporter.cpu_times().find("paste/" + name);
+    return it == reporter.cpu_times().end() ? 0.0 : it->second / static_cast<double>(inputs().at(name).size());
+  };
+  if (double base = per_byte("baseline_page_64k"); base > 0) {
+    std::printf("\ncost per byte relative to baseline_page_64k (about 1 is linear):\n");
+    for (const auto& [name, text] : inputs())
+      if (double cost = per_byte(name); cost > 0) std::printf("  %-24s %6.2fx\n", name.c_str(), cost / base);
+  }
   benchmark::Shutdown();
   return 0;
 }

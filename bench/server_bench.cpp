@@ -4,7 +4,6 @@
 // Start-up: time from launching the program with --no-window in an empty data
 // folder until /api/health answers, and resident memory once idle, against
 // this binary started as a bare server (--bare-server PORT).
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <signal.h>
@@ -22,6 +21,7 @@
 
 #include "bench/ratio_reporter.h"
 #include "quillmere/json.h"
+#include "tests/support/ports.h"
 #include "quillmere/server/frame.h"
 
 extern char** environ;
@@ -33,18 +33,6 @@ const std::string HEALTH_JSON =
 
 std::string self_path;
 std::string program_path;
-
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
 
 void serve_bare(httplib::Server& s) {
   s.set_tcp_nodelay(true);
@@ -185,7 +173,7 @@ int main(int argc, char** argv) {
   StartUp base{}, mine{};
   const int runs = 3;
   for (int i = 0; i < runs; ++i) {
-    int p1 = free_port(), p2 = free_port();
+    int p1 = quillmere::testing::free_port(), p2 = quillmere::testing::free_port();
     StartUp b = measure_start({self_path, "--bare-server", std::to_string(p1)}, p1);
     StartUp m = measure_start({program_path, "--no-window", "--port", std::to_string(p2)}, p2);
     base.seconds += b.seconds / runs;

@@ -26,12 +26,6 @@ constexpr std::array<std::string_view, 6> LONG_DASHES = {
     "\u2014"sv, "\u2013"sv, "\u2015"sv, "\u2012"sv, "\u2E3A"sv, "\u2E3B"sv,
 };
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
@@ -341,8 +335,8 @@ std::string html_to_text(std::string_view html) {
 }
 
 std::string extract_text(std::string_view data, std::string_view content_type, std::string_view filename) {
-  const std::string type = lower(content_type);
-  const std::string name = lower(filename);
+  const std::string type = ascii_lower(content_type);
+  const std::string name = ascii_lower(filename);
   auto named = [&](std::initializer_list<std::string_view> endings) {
     return std::any_of(endings.begin(), endings.end(), [&](std::string_view e) { return name.ends_with(e); });
   };
@@ -384,7 +378,7 @@ std::string fetch_url_text(const std::string& url, const std::optional<platform:
     bool media = false;
     std::optional<std::uint64_t> declared_too_large;
     request.on_head = [&](const platform::HttpResponse& head) {
-      std::string type = lower(head.content_type());
+      std::string type = ascii_lower(head.content_type());
       if (contains(type, "video/") || contains(type, "audio/") || contains(type, "image/")) {
         media = true;
         return false;
@@ -407,13 +401,13 @@ std::string fetch_url_text(const std::string& url, const std::optional<platform:
     return "[could not fetch " + url + ": " + e.what() + "]";
   }
 
-  text = std::string(cut_chars(text, MAX_TEXT_PER_ITEM));
+  text = cut_text(text, MAX_TEXT_PER_ITEM);
   store_text(key, text);
   return text;
 }
 
 bool is_skippable_link(std::string_view url) {
-  const std::string u = lower(url);
+  const std::string u = ascii_lower(url);
   static constexpr std::array<std::string_view, 8> MEDIA_ENDINGS = {".mp4", ".mp3", ".mov", ".zip",
                                                                     ".png", ".jpg", ".jpeg", ".gif"};
   for (std::string_view e : MEDIA_ENDINGS)

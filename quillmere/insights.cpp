@@ -8,17 +8,12 @@
 #include "quillmere/db.h"
 #include "quillmere/numbers.h"
 #include "quillmere/platform/clock.h"
+#include "quillmere/text.h"
 
 namespace quillmere::insights {
 namespace {
 
 using namespace std::chrono;
-
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 bool is_open(const Assignment& a) { return a.status != "done" && !a.submitted; }
 long long minutes_of(const Assignment& a) { return a.estimated_minutes().value_or(DEFAULT_MINUTES); }
@@ -46,7 +41,7 @@ std::vector<Worth> worth_records(const Json& snapshots) {
   std::vector<Worth> out;
   for (const auto& s : snapshots) {
     if (!s.contains("impact") || !s["impact"].is_array()) continue;
-    std::string course = lower(text_at(s, "course_name"));
+    std::string course = ascii_lower(text_at(s, "course_name"));
     for (const auto& e : s["impact"])
       out.push_back({course, _words(text_at(e, "title")), number_at(e, "pct_of_final").value_or(0)});
   }
@@ -57,7 +52,7 @@ double worth_of(const Assignment& a, const std::vector<Worth>& records) {
   auto words = _words(a.title);
   if (words.empty()) return 0;
   std::set<std::string> mine(words.begin(), words.end());
-  const std::string course = lower(a.course_name);
+  const std::string course = ascii_lower(a.course_name);
   double best = 0;
   for (const auto& r : records) {
     if (r.course != course) continue;

@@ -18,16 +18,7 @@ using grades::GradeDataError;
 constexpr size_t MAX_TITLE = 120;
 constexpr size_t MAX_CATEGORY = 60;
 
-std::string lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 std::string trimmed(const std::string& s) { return std::string(grades::trim_blanks(s)); }
-
-std::string cut(std::string_view s, size_t chars) { return std::string(quillmere::cut_chars(s, chars)); }
 
 // The block being read: its first two title lines (all that is ever used)
 // and its first score.
@@ -88,8 +79,8 @@ class PasteParser {
         if (title.empty()) title = block_.titles[0];
         auto [value, total] = *block_.score;
         items_.push_back(Json{
-            {"title", cut(title, MAX_TITLE)},
-            {"category", block_.titles.size() > 1 ? cut(block_.titles[1], MAX_CATEGORY) : ""},
+            {"title", cut_text(title, MAX_TITLE)},
+            {"category", block_.titles.size() > 1 ? cut_text(block_.titles[1], MAX_CATEGORY) : ""},
             {"score", value ? Json(*value) : Json()},
             {"points_possible", total},
         });
@@ -115,7 +106,7 @@ Json build_item(const Json& item, size_t group_no, size_t item_no, double points
   const Json& score = field(item, "score");
   return Json{
       {"id", std::move(id)},
-      {"title", cut(trimmed(grades::text_or(field(item, "title"), "Item", "item title")), MAX_TITLE)},
+      {"title", cut_text(trimmed(grades::text_or(field(item, "title"), "Item", "item title")), MAX_TITLE)},
       // Left for the engine to read; nested data there is no number either.
       {"score", score.is_primitive() ? score : Json()},
       {"points_possible", points_possible},
@@ -159,7 +150,7 @@ Json items_to_course(const std::string& name, const Json& parsed, const std::opt
   std::map<std::string, double> weight_of;
   for (const Json& g : weights ? *weights : field(parsed, "groups")) {
     if (!g.is_object()) continue;
-    weight_of[lower_ascii(trimmed(grades::text_of(field(g, "name"), "group name")))] =
+    weight_of[ascii_lower(trimmed(grades::text_of(field(g, "name"), "group name")))] =
         grades::lenient_number(field(g, "weight")).value_or(0);
   }
 
@@ -184,7 +175,7 @@ Json items_to_course(const std::string& name, const Json& parsed, const std::opt
     weighted = !weight_of.empty();
     std::vector<double> group_weights;
     for (const std::string& category : order) {
-      auto w = weight_of.find(lower_ascii(category));
+      auto w = weight_of.find(ascii_lower(category));
       group_weights.push_back(w == weight_of.end() ? 0 : w->second);
       weighted = weighted && group_weights.back() > 0;
     }
@@ -228,7 +219,7 @@ Json build_raw(const Json& course) {
     any_weight = any_weight || weight > 0;
     groups.push_back(Json{
         {"id", std::to_string(gi)},
-        {"name", cut(trimmed(grades::text_or(field(g, "name"), "Assignments", "group name")), MAX_CATEGORY)},
+        {"name", cut_text(trimmed(grades::text_or(field(g, "name"), "Assignments", "group name")), MAX_CATEGORY)},
         {"weight", weight},
         {"drop_lowest", grades::whole_number(field(g, "drop_lowest"), "drop_lowest")},
         {"drop_highest", grades::whole_number(field(g, "drop_highest"), "drop_highest")},

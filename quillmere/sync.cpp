@@ -26,15 +26,13 @@ int week_days(const Json& settings) {
   return it != settings.end() && it->is_number_integer() ? it->get<int>() : 7;
 }
 
-std::string cut(const std::string& s, size_t n) { return std::string(cut_chars(s, n)); }
-
 // Runs the adapter's grades through the engine into the report entry `rep`.
 void grade_step(adapters::Adapter& adapter, DB& db, Json& rep) {
   std::optional<Json> raw;
   try {
     raw = adapter.grades();
   } catch (const std::exception& e) {
-    rep["grades_error"] = cut(e.what(), REPORT_CUT);
+    rep["grades_error"] = cut_text(e.what(), REPORT_CUT);
     return;
   }
   if (!raw || !raw->is_array()) {
@@ -48,7 +46,7 @@ void grade_step(adapters::Adapter& adapter, DB& db, Json& rep) {
       snapshots.push_back(grades::compute(cls));
     } catch (const std::exception& e) {
       std::string name = cls.is_object() ? entry_text(cls, "course_name") : "";
-      skipped.push_back((name.empty() ? "class" : name) + ": " + cut(e.what(), SKIPPED_CUT));
+      skipped.push_back((name.empty() ? "class" : name) + ": " + cut_text(e.what(), SKIPPED_CUT));
     }
   }
   db.upsert_grades(snapshots, adapter.type());
@@ -137,7 +135,7 @@ Json sync_sources(const Json& settings, DB& db, Job* job) {
       grade_step(*adapter, db, rep);
     } catch (const std::exception& e) {
       rep["ok"] = false;
-      rep["error"] = cut(e.what(), REPORT_CUT);
+      rep["error"] = cut_text(e.what(), REPORT_CUT);
       failed_types.insert(type);
     }
     report["sources"].push_back(std::move(rep));
@@ -185,7 +183,7 @@ Json sync_grades(const Json& settings, DB& db, Job* job) {
       if (rep.contains("grades") && rep["grades"].is_number()) classes += rep["grades"].get<long long>();
     } catch (const std::exception& e) {
       rep["ok"] = false;
-      rep["error"] = cut(e.what(), REPORT_CUT);
+      rep["error"] = cut_text(e.what(), REPORT_CUT);
     }
     report["sources"].push_back(std::move(rep));
   }

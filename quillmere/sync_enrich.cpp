@@ -11,8 +11,6 @@ namespace {
 
 bool usable(const std::string& text) { return !text.empty() && !text.starts_with("[could not"); }
 
-std::string cut_item(const std::string& text) { return std::string(cut_chars(text, content::MAX_TEXT_PER_ITEM)); }
-
 }  // namespace
 
 std::pair<std::string, std::string> _attachment_text(const Assignment& assignment, adapters::Adapter* adapter,
@@ -34,7 +32,7 @@ std::pair<std::string, std::string> _attachment_text(const Assignment& assignmen
       const std::string& type = file.content_type.empty() ? attachment.content_type : file.content_type;
       text = content::extract_text(file.bytes, type, attachment.name);
     }
-    text = cut_item(text);
+    text = cut_text(text, content::MAX_TEXT_PER_ITEM);
   } catch (const std::exception& e) {  // the failure line stands in for the file, here and in the cache
     text = "[could not download " + attachment.name + ": " + e.what() + "]";
   }
@@ -75,7 +73,7 @@ Assignment enrich(Assignment a, adapters::Adapter* adapter, DB& db, Job* job) {
     if (fetches[i].attachment) {
       if (!text.empty()) chunks.push_back("### FILE: " + name + "\n" + text);
     } else if (usable(text)) {
-      chunks.push_back("### LINK: " + name + "\n" + cut_item(text));
+      chunks.push_back("### LINK: " + name + "\n" + cut_text(text, content::MAX_TEXT_PER_ITEM));
     }
   }
 

@@ -11,10 +11,19 @@ std::string_view cut_chars(std::string_view s, size_t n) {
   return s.substr(0, pos);
 }
 
+std::string cut_text(std::string_view s, size_t n) { return std::string(cut_chars(s, n)); }
+
 size_t count_chars(std::string_view s) {
   size_t n = 0;
   for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return n;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
 }
 
 std::string trim(std::string_view s) {

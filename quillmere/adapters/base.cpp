@@ -9,15 +9,10 @@
 #include "quillmere/adapters/ics_feed.h"
 #include "quillmere/adapters/unavailable.h"
 #include "quillmere/platform/http_client.h"
+#include "quillmere/text.h"
 
 namespace quillmere::adapters {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
@@ -26,7 +21,7 @@ bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) |
 std::optional<std::string> unit_number(std::string_view text) {
   static const char* const WORDS[] = {"chapter", "lecture", "assignment", "module", "lesson", "unit", "week",
                                       "quiz",    "exam",    "test",       "lec",    "hw",     "ch.",  "ch"};
-  std::string t = lower(text);
+  std::string t = ascii_lower(text);
   for (size_t i = 0; i < t.size(); ++i) {
     if (i > 0 && is_word_char(t[i - 1])) continue;  // a unit word starts at a word boundary
     for (const char* w : WORDS) {
@@ -55,7 +50,7 @@ std::set<std::string> rank_words(std::string_view text) {
                                           "quiz",  "that", "this", "with", "your",   "final",    "submit",
                                           "homework", "assignment"};
   std::set<std::string> out;
-  std::string t = lower(text), word;
+  std::string t = ascii_lower(text), word;
   auto flush = [&] {
     if (word.size() > 2 && !STOP.count(word)) out.insert(word);
     word.clear();

@@ -18,14 +18,8 @@ namespace {
 
 using std::chrono::seconds;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool starts_with_ci(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && lower(s.substr(0, prefix.size())) == lower(prefix);
+  return s.size() >= prefix.size() && ascii_lower(s.substr(0, prefix.size())) == ascii_lower(prefix);
 }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
@@ -306,7 +300,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 std::string _moodle_tail(std::string_view title) {
   size_t end = title.size();
   while (end > 0 && is_blank(title[end - 1])) --end;
-  std::string low = lower(title.substr(0, end));
+  std::string low = ascii_lower(title.substr(0, end));
   for (std::string_view word : {"is overdue", "is due", "opens", "closes", "due"}) {
     if (!ends_with(low, word)) continue;
     size_t cut = end - word.size();

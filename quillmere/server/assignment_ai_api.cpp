@@ -14,7 +14,7 @@ Response start_enrich(const Request& req) {
   Assignment a = _get_or_404(req.param("aid"));
   Json settings = _settings();
   auto job = run_job("enrich", [a = std::move(a), settings](Job& j) {
-    j.step("Pulling files and links for " + std::string(cut_chars(a.title, TITLE_IN_STEP)) + "\u2026");
+    j.step("Pulling files and links for " + cut_text(a.title, TITLE_IN_STEP) + "\u2026");
     auto adapter = adapter_for(settings, a.source);
     Assignment done = enrich(a, adapter.get(), shared_db(), &j);
     return Json{{"chars", count_chars(done.content_text)}};

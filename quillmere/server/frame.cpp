@@ -11,6 +11,7 @@
 
 #include "quillmere/errors.h"
 #include "quillmere/server/guard.h"
+#include "quillmere/text.h"
 
 namespace quillmere::server {
 namespace {
@@ -45,11 +46,7 @@ Request from_httplib(const httplib::Request& r) {
   req.method = r.method;
   req.path = r.path;
   for (const auto& [k, v] : r.params) req.query.emplace(k, v);  // keeps the first of repeated keys
-  for (const auto& [k, v] : r.headers) {
-    std::string key = k;
-    for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    req.headers.emplace(std::move(key), v);
-  }
+  for (const auto& [k, v] : r.headers) req.headers.emplace(ascii_lower(k), v);
   req.raw_body = r.body;
   req.remote_addr = r.remote_addr;
   return req;

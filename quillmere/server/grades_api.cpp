@@ -113,8 +113,7 @@ Response print_page(const Request& req) {
 }
 
 bool query_flag(const Request& req, const std::string& name) {
-  std::string v = req.query_or(name, "false");
-  for (auto& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string v = ascii_lower(req.query_or(name, "false"));
   if (v == "true" || v == "1" || v == "yes" || v == "on") return true;
   if (v == "false" || v == "0" || v == "no" || v == "off" || v.empty()) return false;
   throw HttpError(422, "Query '" + name + "' must be a boolean.");

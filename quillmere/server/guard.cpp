@@ -12,14 +12,10 @@
 #include "quillmere/config.h"
 #include "quillmere/crypto.h"
 #include "quillmere/files.h"
+#include "quillmere/text.h"
 
 namespace quillmere::server {
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 // Splits "host:port" / "[v6]:port"; the host comes back without brackets.
 bool split_host(const std::string& value, std::string& host, std::string& port) {
@@ -47,7 +43,7 @@ bool split_host(const std::string& value, std::string& host, std::string& port) 
 
 bool host_allowed(const std::string& host_header, const GuardContext& ctx) {
   std::string host, port;
-  if (!split_host(lower(host_header), host, port)) return false;
+  if (!split_host(ascii_lower(host_header), host, port)) return false;
   if (port != std::to_string(ctx.port)) return false;
   if (host == "127.0.0.1" || host == "localhost" || host == "::1") return true;
   return ctx.reachable_from_network && ctx.own_addresses.count(host) > 0;
@@ -77,10 +73,10 @@ GuardResult check_request(const Request& req, const GuardContext& ctx) {
     return refuse("This address is not one of Quillmere's own. Open Quillmere from its window or at http://127.0.0.1.");
 
   if (!is_safe_method(req.method)) {
-    std::string origin = lower(req.header("origin"));
-    if (!origin.empty() && origin != "http://" + lower(req.header("host")))
+    std::string origin = ascii_lower(req.header("origin"));
+    if (!origin.empty() && origin != "http://" + ascii_lower(req.header("host")))
       return refuse("Quillmere only takes changes from its own page.");
-    std::string site = lower(req.header("sec-fetch-site"));
+    std::string site = ascii_lower(req.header("sec-fetch-site"));
     if (site == "cross-site" || site == "same-site") return refuse("Quillmere only takes changes from its own page.");
   }
 

@@ -26,12 +26,6 @@ constexpr std::uint64_t MAX_ZIP_TOTAL = 4 * _MAX_UPLOAD;
 const char* const ZIP_ERROR =
     "That zip could not be opened. Re-download the export from Google Calendar and try again.";
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // Whitespace-separated words of `s`.
@@ -63,7 +57,7 @@ bool is_email(std::string_view s) {
 // Calendars every account has that are not classes.
 bool _not_a_class(std::string_view name) {
   if (name.empty() || is_space(name.front())) return false;
-  std::string low = lower(name);
+  std::string low = ascii_lower(name);
   for (const char* exact : {"birthday", "birthdays", "task", "tasks", "reminder", "reminders", "contact", "contacts",
                             "family"})
     if (low == exact) return true;
@@ -105,7 +99,7 @@ std::vector<Found> read_zip(const std::string& data) {
     const char* raw_name = zip_get_name(zip, index, 0);
     if (!raw_name) continue;
     std::string name = raw_name;
-    if (name.empty() || name.back() == '/' || name.size() < 4 || lower(name.substr(name.size() - 4)) != ".ics")
+    if (name.empty() || name.back() == '/' || name.size() < 4 || ascii_lower(name.substr(name.size() - 4)) != ".ics")
       continue;
     zip_stat_t stat;
     zip_stat_init(&stat);
@@ -152,16 +146,16 @@ std::string calendar_name(const std::string& text, const std::string& fallback) 
     size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
     std::string_view line(text.data() + pos, end - pos);
-    if (lower(line.substr(0, std::min<size_t>(12, line.size()))) == "x-wr-calname") {
+    if (ascii_lower(line.substr(0, std::min<size_t>(12, line.size()))) == "x-wr-calname") {
       size_t colon = line.find(':');
       if (colon != std::string_view::npos) {
         std::string value = trim(line.substr(colon + 1));
-        if (!value.empty()) return std::string(cut_chars(value, 80));
+        if (!value.empty()) return cut_text(value, 80);
       }
     }
     pos = end + 1;
   }
-  return std::string(cut_chars(fallback, 80));
+  return cut_text(fallback, 80);
 }
 
 std::vector<Calendar> find_calendars(const std::string& bytes) {
@@ -170,7 +164,7 @@ std::vector<Calendar> find_calendars(const std::string& bytes) {
   else texts.push_back({valid_utf8(bytes), "Calendar"});
   std::vector<Calendar> out;
   for (auto& t : texts) {
-    if (lower(t.text).find("begin:vcalendar") == std::string::npos) continue;
+    if (ascii_lower(t.text).find("begin:vcalendar") == std::string::npos) continue;
     Calendar c;
     c.name = calendar_name(t.text, t.fallback);
     for (const auto& ev : adapters::parse_ics(t.text)) c.events += ev.due.has_value();
@@ -181,7 +175,7 @@ std::vector<Calendar> find_calendars(const std::string& bytes) {
   std::stable_sort(out.begin(), out.end(), [](const Calendar& a, const Calendar& b) {
     if (a.suggested != b.suggested) return a.suggested;
     if (a.events != b.events) return a.events > b.events;
-    return lower(a.name) < lower(b.name);
+    return ascii_lower(a.name) < ascii_lower(b.name);
   });
   return out;
 }
@@ -189,7 +183,7 @@ std::vector<Calendar> find_calendars(const std::string& bytes) {
 Response calendar_import(const Request& req) {
   std::string data = trim(req.body["data"].get<std::string>());
   size_t comma = data.find(',');
-  if (comma != std::string::npos && comma < 120 && lower(data.substr(0, 5)) == "data:") data = data.substr(comma + 1);
+  if (comma != std::string::npos && comma < 120 && ascii_lower(data.substr(0, 5)) == "data:") data = data.substr(comma + 1);
   std::string clean;
   clean.reserve(data.size());
   for (char c : data)

@@ -64,7 +64,7 @@ std::string week_digest(const std::vector<Assignment>& work) {
     total += minutes.value_or(0);
     std::string difficulty = summary_text(a, "difficulty");
     std::string text = summary_text(a, "tldr");
-    if (text.empty()) text = std::string(cut_chars(a.description_text, 120));
+    if (text.empty()) text = cut_text(a.description_text, 120);
     if (!lines.empty()) lines += "\n";
     lines += "\u2022 " + local_when(a.due_at) + " - " + a.title + " (" + a.course_name + ")\n";
     lines += "   " + (difficulty.empty() ? std::string("?") : difficulty) + " \u00b7 ~" +

@@ -6,35 +6,12 @@
 #include <string_view>
 
 #include "quillmere/grades.h"
+#include "quillmere/json.h"
 #include "quillmere/manual.h"
 
 using quillmere::Json;
 
 namespace {
-
-// Parsing very deep input into ordered_json recurses (a key added after a
-// deep value copies it when the object grows), which overflows the stack long
-// before the engine sees it. Grade data is a few levels deep.
-constexpr int MAX_DEPTH = 500;
-
-bool too_deep(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > MAX_DEPTH) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
 
 void check(const Json& snapshot) {
   Json list = Json::array({snapshot});
@@ -47,8 +24,8 @@ void check(const Json& snapshot) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (too_deep(text)) return 0;
-  Json input = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // Read the way the server reads a body: too-deep JSON is refused first.
+  Json input = quillmere::parse_untrusted(text);
   if (input.is_discarded()) return 0;
   try {
     check(quillmere::grades::compute(input));

@@ -1,9 +1,7 @@
 // Starts the real program as the student would, in a fresh data folder.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,24 +11,13 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/ports.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
 
 namespace quillmere {
 namespace {
-
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
 
 // The launcher as a child process with its standard output captured.
 class Launcher {
@@ -112,7 +99,7 @@ httplib::Result health(int port) {
 }
 
 TEST_F(LauncherTest, StartsInBrowserModeAndStopsOnCtrlC) {
-  int port = free_port();
+  int port = testing::free_port();
   Launcher app({"--no-window", "--port", std::to_string(port)});
   ASSERT_TRUE(app.wait_for("Press Ctrl+C here to quit.")) << app.output();
   EXPECT_NE(app.output().find("Starting Quillmere on http://127.0.0.1:" + std::to_string(port) + " ..."),
