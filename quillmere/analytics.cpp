@@ -71,7 +71,7 @@ Json standing(const Json& snapshots) {
         out["label"] = row.label;
         out["blurb"] = row.blurb;
         auto letter = grades::letter_for(average);
-        out["letter"] = letter ? Json(*letter) : Json(nullptr);
+        out["letter"] = or_null(letter);
         break;
       }
   }

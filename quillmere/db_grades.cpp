@@ -21,22 +21,6 @@ namespace {
 // to hundredths, and 91.02 - 91.01 falls just short of 0.01 in binary.
 constexpr double SCORE_STEP = 0.01 - 1e-9;
 
-// A whole number out of a JSON field; absent or not a number counts as 0.
-long long whole_or_zero(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_number()) return 0;
-  if (it->is_number_float()) {
-    double x = std::trunc(it->get<double>());
-    return std::isfinite(x) && std::fabs(x) < 9.2e18 ? static_cast<long long>(x) : 0;
-  }
-  return it->get<long long>();
-}
-
-std::string text_or_empty(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 bool has_score(const Json& snap) {
   auto it = snap.find("score");
   return it != snap.end() && !it->is_null();
@@ -111,7 +95,7 @@ Json DB::grades() {
   std::stable_sort(out.begin(), out.end(), [](const Json& a, const Json& b) {
     bool sa = has_score(a), sb = has_score(b);
     if (sa != sb) return sa;
-    return text_or_empty(a, "course_name") < text_or_empty(b, "course_name");
+    return text_at(a, "course_name") < text_at(b, "course_name");
   });
   return out;
 }
@@ -172,15 +156,14 @@ std::set<std::string> DB::practiced_assignments() {
 
 long long DB::save_attempt(const std::string& set_id, const std::string& assignment_id, const Json& result) {
   long long id = 0;
-  std::string marked_at = result.is_object() ? text_or_empty(result, "marked_at") : std::string();
+  std::string marked_at = text_at(result, "marked_at");
   if (marked_at.empty()) marked_at = utc_now_iso();
-  Json fields = result.is_object() ? result : Json::object();
   conn([&](Connection& c) {
     Statement st(c,
                  "INSERT INTO practice_attempts (set_id, assignment_id, data, score, total, marked_at) "
                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     st.bind(1, set_id).bind(2, assignment_id).bind_json(3, result);
-    st.bind(4, whole_or_zero(fields, "score")).bind(5, whole_or_zero(fields, "total")).bind(6, marked_at).run();
+    st.bind(4, whole_at(result, "score").value_or(0)).bind(5, whole_at(result, "total").value_or(0)).bind(6, marked_at).run();
     id = c.last_insert_rowid();
   });
   return id;

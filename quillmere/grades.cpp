@@ -16,7 +16,6 @@ namespace {
 constexpr double EPS = 1e-9;
 constexpr int MAX_IMPACT = 8;
 
-Json number_or_null(std::optional<double> v) { return v ? Json(*v) : Json(); }
 
 Json rounded_or_null(std::optional<double> v, int decimals) {
   return v ? Json(round_half_even(*v, decimals)) : Json();
@@ -27,8 +26,8 @@ Json brief(const Json& item) {
       {"id", text_of(field(item, "id"), "item id")},
       {"title", text_or(field(item, "title"), "Untitled", "item title")},
       {"due_at", scalar(field(item, "due_at"), "due_at")},
-      {"points_possible", number_or_null(lenient_number(field(item, "points_possible")))},
-      {"score", number_or_null(lenient_number(field(item, "score")))},
+      {"points_possible", or_null(lenient_number(field(item, "points_possible")))},
+      {"score", or_null(lenient_number(field(item, "score")))},
       {"url", text_of(field(item, "url"), "item url")},
   };
 }
@@ -302,12 +301,12 @@ Json compute(const Json& raw) {
       {"url", text_of(field(raw, "url"), "url")},
       {"weighted", weighted},
       {"hidden_by_teacher", truthy(field(official, "hidden"))},
-      {"official_score", number_or_null(official_score)},
+      {"official_score", or_null(official_score)},
       {"official_letter", official_letter},
       {"computed_score", rounded_or_null(current, 2)},
       {"score", rounded_or_null(displayed, 2)},
-      {"letter", letter ? Json(*letter) : Json()},
-      {"gpa_points", number_or_null(gpa)},
+      {"letter", or_null(letter)},
+      {"gpa_points", or_null(gpa)},
       {"groups", std::move(group_records)},
       {"graded_count", graded_count},
       {"remaining_count", remaining_count},

@@ -97,7 +97,7 @@ Ranked rank(const Assignment& a, const std::vector<Worth>& records, platform::Ti
           Json{{"id", a.id},
                {"title", a.title},
                {"course_name", a.course_name},
-               {"due_at", a.due_at ? Json(*a.due_at) : Json(nullptr)},
+               {"due_at", or_null(a.due_at)},
                {"minutes", minutes},
                {"pct_of_final", pct},
                {"kind", a.kind},

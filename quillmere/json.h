@@ -7,6 +7,7 @@ namespace quillmere {
 using Json = nlohmann::ordered_json;
 }
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +29,34 @@ inline std::string text_at(const Json& obj, const char* key) {
   return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-inline Json or_null(std::optional<double> v) { return v ? Json(*v) : Json(nullptr); }
+// A JSON number as a whole number, a fraction cut toward zero; nullopt for
+// anything else and for numbers beyond long long.
+inline std::optional<long long> whole_number(const Json& v) {
+  if (v.is_number_integer()) return v.get<long long>();
+  if (!v.is_number_float()) return std::nullopt;
+  double x = std::trunc(v.get<double>());
+  if (!std::isfinite(x) || std::fabs(x) >= 9.2e18) return std::nullopt;
+  return static_cast<long long>(x);
+}
+
+// obj[key] as whole_number.
+inline std::optional<long long> whole_at(const Json& obj, const char* key) {
+  if (!obj.is_object()) return std::nullopt;
+  auto it = obj.find(key);
+  return it == obj.end() ? std::nullopt : whole_number(*it);
+}
+
+// Not null, and not an empty text, list or object: a number or flag is a value.
+inline bool filled(const Json& v) {
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  return !v.is_null() && !((v.is_object() || v.is_array()) && v.empty());
+}
+
+// The value, or JSON null when there is none.
+template <typename T>
+Json or_null(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
 
 // True when `text` nests arrays and objects at most `max_depth` deep. The
 // parser and the value type recurse once per level, so deeper text from

@@ -17,9 +17,11 @@
 #include "quillmere/components.h"
 #include "quillmere/config.h"
 #include "quillmere/launcher_support.h"
+#include "quillmere/platform/crash.h"
 #include "quillmere/platform/desktop.h"
 #include "quillmere/platform/window.h"
 #include "quillmere/server/frame.h"
+#include "quillmere/text.h"
 #include "quillmere/version.h"
 
 namespace fs = std::filesystem;
@@ -237,8 +239,7 @@ Address resolve_address(const Options& options, const Json& settings) {
   Address a{"127.0.0.1", 8765};
   const Json server = settings.is_object() && settings.contains("server") ? settings["server"] : Json::object();
   if (server.is_object()) {
-    if (server.contains("host") && server["host"].is_string() && !server["host"].get<std::string>().empty())
-      a.host = server["host"].get<std::string>();
+    if (std::string host = text_at(server, "host"); !host.empty()) a.host = host;
     if (server.contains("port") && server["port"].is_number_integer()) a.port = server["port"].get<int>();
   }
   if (options.host) a.host = *options.host;
@@ -249,7 +250,7 @@ Address resolve_address(const Options& options, const Json& settings) {
 
 std::string ui_url(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/?v=" + VERSION; }
 
-std::string dialog_body(const std::string& body) { return body.substr(0, 1800); }
+std::string dialog_body(const std::string& body) { return cut_text(body, 1800); }
 
 bool same_folder(const std::string& reported_root, const fs::path& program_folder) {
   if (reported_root.empty()) return false;
@@ -363,11 +364,7 @@ std::optional<RunningApp> _running_app(int port) {
   if (!res || res->status != 200) return std::nullopt;
   Json j = parse_untrusted(res->body);
   if (!j.is_object()) return std::nullopt;
-  auto text = [&](const char* key) {
-    auto it = j.find(key);
-    return (it != j.end() && it->is_string()) ? it->get<std::string>() : std::string();
-  };
-  return RunningApp{text("version"), text("root")};
+  return RunningApp{text_at(j, "version"), text_at(j, "root")};
 }
 
 int main(int argc, char** argv) {
@@ -382,7 +379,7 @@ int main(int argc, char** argv) {
     code = start(argc, argv);
   } catch (const std::exception& e) {
     auto path = _log_crash(e);
-    std::string msg = "Quillmere hit an error and stopped.\n\n" + exception_type_name() + ": " + e.what() + "\n\n";
+    std::string msg = "Quillmere hit an error and stopped.\n\n" + platform::exception_type_name() + ": " + e.what() + "\n\n";
     if (path) msg += "Full details saved to:\n" + path->string();
     _hold(msg);
     code = 1;

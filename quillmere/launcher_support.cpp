@@ -1,7 +1,5 @@
 #include "quillmere/launcher_support.h"
 
-#include <cxxabi.h>
-#include <execinfo.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include "quillmere/components.h"
 #include "quillmere/config.h"
 #include "quillmere/launcher.h"
+#include "quillmere/platform/crash.h"
 #include "quillmere/platform/desktop.h"
 
 namespace fs = std::filesystem;
@@ -23,16 +22,6 @@ namespace quillmere::launcher {
 namespace {
 
 bool fd_missing(int fd) { return ::fcntl(fd, F_GETFD) == -1; }
-
-std::string stack_trace() {
-  void* frames[64];
-  int n = ::backtrace(frames, 64);
-  char** names = ::backtrace_symbols(frames, n);
-  std::string out;
-  for (int i = 0; i < n; ++i) out += std::string("  ") + (names ? names[i] : "?") + "\n";
-  std::free(names);
-  return out;
-}
 
 std::string args_line() {
   std::string out;
@@ -85,19 +74,9 @@ void _hold(const std::string& msg) {
   std::getline(std::cin, line);  // end of input ends the wait too
 }
 
-std::string exception_type_name() {
-  const std::type_info* t = abi::__cxa_current_exception_type();
-  if (!t) return "error";
-  int status = 0;
-  char* name = abi::__cxa_demangle(t->name(), nullptr, nullptr, &status);
-  std::string out = status == 0 && name ? name : t->name();
-  std::free(name);
-  return out;
-}
-
 std::optional<fs::path> _log_crash(const std::exception& error) {
   std::string rule(70, '=');
-  std::string report = exception_type_name() + ": " + error.what() + "\nStack trace:\n" + stack_trace();
+  std::string report = platform::exception_type_name() + ": " + error.what() + "\nStack trace:\n" + platform::stack_trace();
   std::cout << rule << "\nQuillmere hit an error and stopped. Copy everything below:\n" << rule << "\n" << report
             << std::flush;
   try {

@@ -23,7 +23,4 @@ void _hold(const std::string& msg);
 // that file's path, or nullopt when it could not be written.
 std::optional<std::filesystem::path> _log_crash(const std::exception& error);
 
-// The demangled type of the exception being handled.
-std::string exception_type_name();
-
 }  // namespace quillmere::launcher

@@ -81,7 +81,7 @@ class PasteParser {
         items_.push_back(Json{
             {"title", cut_text(title, MAX_TITLE)},
             {"category", block_.titles.size() > 1 ? cut_text(block_.titles[1], MAX_CATEGORY) : ""},
-            {"score", value ? Json(*value) : Json()},
+            {"score", or_null(value)},
             {"points_possible", total},
         });
       } else {
@@ -192,7 +192,7 @@ Json items_to_course(const std::string& name, const Json& parsed, const std::opt
       {"id", course_id},
       {"name", name.empty() ? "Class" : name},
       {"weighted", weighted},
-      {"official_score", official_score ? Json(*official_score) : Json()},
+      {"official_score", or_null(official_score)},
       {"groups", std::move(groups)},
   };
 }

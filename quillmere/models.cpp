@@ -46,11 +46,7 @@ class Fields {
   long long whole(const char* key, long long def = 0) const {
     const Json* v = get(key);
     if (!v) return def;
-    if (v->is_number_integer()) return v->get<long long>();
-    if (v->is_number_float()) {
-      double x = std::trunc(v->get<double>());
-      if (std::isfinite(x) && std::fabs(x) < 9.2e18) return static_cast<long long>(x);
-    }
+    if (auto n = whole_number(*v)) return *n;
     wrong(key, "a whole number");
   }
 
@@ -215,11 +211,11 @@ Json Assignment::to_dict() const {
   d["course_id"] = course_id;
   d["course_name"] = course_name;
   d["title"] = title;
-  d["due_at"] = due_at ? Json(*due_at) : Json(nullptr);
+  d["due_at"] = or_null(due_at);
   d["url"] = url;
   d["description_html"] = description_html;
   d["description_text"] = description_text;
-  d["points"] = points ? Json(*points) : Json(nullptr);
+  d["points"] = or_null(points);
   d["submission_types"] = Json(submission_types);
   d["kind"] = kind;
   d["attachments"] = std::move(files);
@@ -275,17 +271,7 @@ Assignment Assignment::from_dict(const Json& d) {
   return a;
 }
 
-std::optional<long long> Assignment::estimated_minutes() const {
-  if (!summary.is_object()) return std::nullopt;
-  auto it = summary.find("estimated_minutes");
-  if (it == summary.end() || !it->is_number()) return std::nullopt;
-  if (it->is_number_float()) {
-    double x = std::trunc(it->get<double>());
-    if (!std::isfinite(x) || std::fabs(x) >= 9.2e18) return std::nullopt;
-    return static_cast<long long>(x);
-  }
-  return it->get<long long>();
-}
+std::optional<long long> Assignment::estimated_minutes() const { return whole_at(summary, "estimated_minutes"); }
 
 Json StudyBlock::to_dict() const {
   return Json{{"id", id},           {"assignment_id", assignment_id},

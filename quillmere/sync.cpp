@@ -11,19 +11,9 @@
 namespace quillmere {
 namespace {
 
-std::string entry_text(const Json& entry, const char* key) {
-  auto it = entry.find(key);
-  return it != entry.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 std::string entry_name(const Json& entry) {
-  std::string name = entry_text(entry, "name");
-  return name.empty() ? entry_text(entry, "type") : name;
-}
-
-int week_days(const Json& settings) {
-  auto it = settings.find("week_days");
-  return it != settings.end() && it->is_number_integer() ? it->get<int>() : 7;
+  std::string name = text_at(entry, "name");
+  return name.empty() ? text_at(entry, "type") : name;
 }
 
 // Runs the adapter's grades through the engine into the report entry `rep`.
@@ -45,7 +35,7 @@ void grade_step(adapters::Adapter& adapter, DB& db, Json& rep) {
     try {
       snapshots.push_back(grades::compute(cls));
     } catch (const std::exception& e) {
-      std::string name = cls.is_object() ? entry_text(cls, "course_name") : "";
+      std::string name = text_at(cls, "course_name");
       skipped.push_back((name.empty() ? "class" : name) + ": " + cut_text(e.what(), SKIPPED_CUT));
     }
   }
@@ -65,6 +55,11 @@ void apply_nicknames(const Json& settings, DB& db) {
 }
 
 }  // namespace
+
+int week_days(const Json& settings) {
+  auto it = settings.find("week_days");
+  return it != settings.end() && it->is_number_integer() ? it->get<int>() : 7;
+}
 
 const std::vector<std::string>& SOURCE_TYPES() {
   static const std::vector<std::string> types{"canvas",     "schoology", "google_classroom", "ics",
@@ -86,7 +81,7 @@ Json enabled_sources(const Json& settings) {
 
 std::unique_ptr<adapters::Adapter> adapter_for(const Json& settings, const std::string& type) {
   for (const auto& e : enabled_sources(settings))
-    if (entry_text(e, "type") == type) return adapters::make_adapter(e);
+    if (text_at(e, "type") == type) return adapters::make_adapter(e);
   return nullptr;
 }
 
@@ -99,7 +94,7 @@ Json sync_sources(const Json& settings, DB& db, Job* job) {
   std::set<std::string> present;
   if (auto s = settings.find("sources"); s != settings.end() && s->is_array())
     for (const auto& e : *s)
-      if (e.is_object()) present.insert(entry_text(e, "type"));
+      if (e.is_object()) present.insert(text_at(e, "type"));
   for (const auto& type : SOURCE_TYPES())
     if (!present.count(type)) db.delete_source(type);
 
@@ -113,7 +108,7 @@ Json sync_sources(const Json& settings, DB& db, Job* job) {
   const int n = static_cast<int>(entries.size());
   for (int i = 0; i < n; ++i) {
     const Json& entry = entries[i];
-    const std::string type = entry_text(entry, "type");
+    const std::string type = text_at(entry, "type");
     Json rep{{"name", entry_name(entry)}, {"type", type}, {"ok", true}, {"courses", 0}, {"assignments", 0},
              {"error", ""}};
     if (job) job->step("Syncing " + entry_name(entry) + "\u2026 (" + std::to_string(i + 1) + "/" +
@@ -168,7 +163,7 @@ Json sync_grades(const Json& settings, DB& db, Job* job) {
   long long classes = 0;
   for (int i = 0; i < n; ++i) {
     const Json& entry = entries[i];
-    Json rep{{"name", entry_name(entry)}, {"type", entry_text(entry, "type")}, {"ok", true}, {"error", ""}};
+    Json rep{{"name", entry_name(entry)}, {"type", text_at(entry, "type")}, {"ok", true}, {"error", ""}};
     if (job)
       job->step("Checking grades in " + entry_name(entry) + "\u2026 (" + std::to_string(i + 1) + "/" +
                     std::to_string(n) + ")",

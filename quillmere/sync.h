@@ -17,6 +17,9 @@ namespace quillmere {
 // Source types in the order the sync knows them.
 const std::vector<std::string>& SOURCE_TYPES();
 
+// Days ahead the week covers: the settings' week_days, 7 when absent or not a whole number.
+int week_days(const Json& settings);
+
 // Entries of `sources` whose `enabled` is missing or true, in settings order.
 Json enabled_sources(const Json& settings);
 

@@ -164,7 +164,7 @@ Json gradebook(const char* course, bool weighted, const std::vector<Group>& grou
       Json item{{"id", it.id},
                 {"title", it.title},
                 {"points_possible", it.possible},
-                {"score", it.score ? Json(*it.score) : Json(nullptr)},
+                {"score", or_null(it.score)},
                 {"due_at", format_iso(now + std::chrono::hours(24) * it.due_days)},
                 {"url", std::string(HOST) + "/demo/" + it.id}};
       if (it.missing) item["missing"] = true;

@@ -24,9 +24,6 @@ Json _light(const Assignment& a, bool has_practice) {
   d.erase("content_text");
   d.erase("description_html");
   d.erase("study_pack");
-  auto filled = [](const Json& v) {
-    return !v.is_null() && !((v.is_object() || v.is_array() || v.is_string()) && v.empty());
-  };
   d["has_content"] = !a.content_text.empty();
   d["has_study_pack"] = filled(a.study_pack);
   d["has_practice"] = has_practice;

@@ -1,15 +1,13 @@
 #include "quillmere/server/frame.h"
 
-#include <cxxabi.h>
-#include <execinfo.h>
 #include <httplib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <iostream>
 
 #include "quillmere/errors.h"
+#include "quillmere/platform/crash.h"
 #include "quillmere/server/guard.h"
 #include "quillmere/text.h"
 
@@ -20,24 +18,9 @@ constexpr size_t MAX_BODY_BYTES = 64u * 1024u * 1024u;
 
 bool wants_no_cache(const std::string& path) { return path == "/" || path.rfind("/api", 0) == 0; }
 
-std::string current_exception_type() {
-  int status = 0;
-  const std::type_info* t = abi::__cxa_current_exception_type();
-  if (!t) return "unknown";
-  char* name = abi::__cxa_demangle(t->name(), nullptr, nullptr, &status);
-  std::string out = (status == 0 && name) ? name : t->name();
-  std::free(name);
-  return out;
-}
-
 void log_crash(const Request& req, const std::string& what) {
-  void* frames[64];
-  int n = ::backtrace(frames, 64);
-  std::string type = current_exception_type();
-  std::fprintf(stderr, "[crash] %s %s\n%s: %s\nTraceback (most recent call first):\n", req.method.c_str(),
-               req.path.c_str(), type.c_str(), what.c_str());
-  std::fflush(stderr);
-  ::backtrace_symbols_fd(frames, n, STDERR_FILENO);
+  std::fprintf(stderr, "[crash] %s %s\n%s: %s\nTraceback (most recent call first):\n%s", req.method.c_str(),
+               req.path.c_str(), platform::exception_type_name().c_str(), what.c_str(), platform::stack_trace().c_str());
   std::fflush(stderr);
 }
 
@@ -160,7 +143,6 @@ int Server::bind() {
 
 void Server::listen() {
   if (impl_->bound_port == 0) bind();
-  if (on_start) on_start();
   impl_->http.listen_after_bind();
 }
 

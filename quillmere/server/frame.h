@@ -1,7 +1,6 @@
 #pragma once
 // The HTTP frame: routing, body checks, the guards, the error mapper and the
 // no-cache headers around one route table, served on a worker pool.
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,9 +34,6 @@ class Server {
   void stop();
   int port() const;
   bool running() const;
-
-  // Runs once the socket accepts connections, before the first request.
-  std::function<void()> on_start;
 
  private:
   struct Impl;

@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -24,6 +22,7 @@
 #include "quillmere/numbers.h"
 #include "quillmere/printable.h"
 #include "quillmere/platform/clock.h"
+#include "quillmere/platform/process.h"
 #include "quillmere/server/common.h"
 #include "quillmere/server/routes.h"
 #include "quillmere/sync.h"
@@ -46,31 +45,34 @@ std::set<std::string> current_class_ids(DB& db) {
 }
 
 bool is_current(const Json& snapshot, const std::set<std::string>& ids) {
-  const Json& id = snapshot["course_id"];
-  return id.is_string() && ids.count(id.get<std::string>()) > 0;
+  return ids.count(text_at(snapshot, "course_id")) > 0;
 }
 
-std::optional<double> score_of(const Json& snapshot) {
-  auto it = snapshot.find("score");
-  if (it == snapshot.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
-}
-
-Json opt_json(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
-Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+std::optional<double> score_of(const Json& snapshot) { return number_at(snapshot, "score"); }
 
 std::string new_manual_id() { return "manual:" + random_hex(4); }
+
+// Takes the manual class with this id out of the settings' list; false when
+// there was none.
+bool remove_manual(Json& settings, const Json& id) {
+  Json kept = Json::array();
+  bool found = false;
+  if (settings.contains("manual_courses") && settings["manual_courses"].is_array())
+    for (const auto& c : settings["manual_courses"]) {
+      bool same = c.is_object() && c.contains("id") && c["id"] == id;
+      found = found || same;
+      if (!same) kept.push_back(c);
+    }
+  settings["manual_courses"] = std::move(kept);
+  return found;
+}
 
 // Replaces any manual class with the same id, appends the document, saves the
 // settings, then stores the snapshot: a failed save leaves the database alone.
 void store_manual(const Json& course, const Json& snapshot) {
   Json settings = config::load_settings();
-  Json kept = Json::array();
-  if (settings.contains("manual_courses") && settings["manual_courses"].is_array())
-    for (const auto& c : settings["manual_courses"])
-      if (!(c.is_object() && c.value("id", Json(nullptr)) == course["id"])) kept.push_back(c);
-  kept.push_back(course);
-  settings["manual_courses"] = kept;
+  remove_manual(settings, course["id"]);
+  settings["manual_courses"].push_back(course);
   config::save_settings(settings);
   shared_db().upsert_grades(Json::array({snapshot}));
 }
@@ -86,9 +88,9 @@ Json grades_payload() {
   std::set<std::string> unsupported;
   static const std::set<std::string> GIVE_GRADES{"demo", "canvas", "blackboard", "brightspace", "google_classroom"};
   for (const auto& src : enabled_sources(_settings())) {
-    std::string type = src.value("type", "");
+    std::string type = text_at(src, "type");
     if (GIVE_GRADES.count(type)) continue;
-    std::string name = src.contains("name") && src["name"].is_string() ? src["name"].get<std::string>() : "";
+    std::string name = text_at(src, "name");
     unsupported.insert(name.empty() ? type : name);
   }
   Json unsupported_list = Json::array();
@@ -99,7 +101,7 @@ Json grades_payload() {
               {"overview", grades::overview(all)},
               {"term_overview", grades::overview(classes)},
               {"targets", targets},
-              {"last_sync", opt_json(last)},
+              {"last_sync", or_null(last)},
               {"unsupported_sources", unsupported_list}};
 }
 
@@ -139,8 +141,8 @@ Json average_block(const Json& snapshots) {
   Json ov = grades::overview(snapshots);
   return Json{{"classes", snapshots.size()},
               {"scored", scored},
-              {"average", opt_json(average)},
-              {"letter", opt_json(grades::letter_for(average))},
+              {"average", or_null(average)},
+              {"letter", or_null(grades::letter_for(average))},
               {"gpa", ov["gpa_estimate"]},
               {"gpa_classes", ov["gpa_classes"]}};
 }
@@ -165,9 +167,9 @@ Response cumulative(const Request&) {
     if (letter.is_string()) points = grades::gpa_points_for(letter.get<std::string>());
     rows.push_back({cur, score.value_or(-1.0),
                     Json{{"course_name", s.value("course_name", Json(nullptr))},
-                         {"score", opt_json(score)},
+                         {"score", or_null(score)},
                          {"letter", letter},
-                         {"gpa_points", opt_json(points)},
+                         {"gpa_points", or_null(points)},
                          {"current", cur}}});
   }
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
@@ -203,7 +205,7 @@ Response paste(const Request& req) {
                              {"snapshot", snapshot},
                              {"found", parsed["items"].size()},
                              {"skipped", parsed.value("skipped", Json(0))},
-                             {"official_score", opt_json(official)},
+                             {"official_score", or_null(official)},
                              {"saved", save}});
 }
 
@@ -225,7 +227,13 @@ Response save_manual(const Request& req) {
               {"weighted", b["weighted"]},
               {"groups", b["groups"]},
               {"official_score", b["official_score"]}};
-  Json snapshot = grades::compute(manual::build_raw(course));
+  Json snapshot;
+  try {
+    snapshot = grades::compute(manual::build_raw(course));
+  } catch (const grades::GradeDataError& e) {  // the student's own entry: say which part to fix
+    throw HttpError(422, std::string("Part of this class couldn't be read (") + e.what() +
+                             "). Check its groups and scores, then save again.");
+  }
   store_manual(course, snapshot);
   return Response::json(Json{{"course", course}, {"snapshot", snapshot}});
 }
@@ -233,20 +241,10 @@ Response save_manual(const Request& req) {
 Response delete_manual(const Request& req) {
   const std::string& id = req.param("course_id");
   Json settings = config::load_settings();
-  Json kept = Json::array();
-  bool found = false;
-  if (settings.contains("manual_courses") && settings["manual_courses"].is_array())
-    for (const auto& c : settings["manual_courses"]) {
-      if (c.is_object() && c.value("id", Json(nullptr)) == id)
-        found = true;
-      else
-        kept.push_back(c);
-    }
-  if (!found) throw HttpError(404, "No such class.");
-  settings["manual_courses"] = kept;
+  if (!remove_manual(settings, Json(id))) throw HttpError(404, "No such class.");
   config::save_settings(settings);
   shared_db().delete_grades(id);
-  return Response::json(Json{{"ok", true}, {"courses", kept}});
+  return Response::json(Json{{"ok", true}, {"courses", settings["manual_courses"]}});
 }
 
 Response refresh(const Request&) {
@@ -255,14 +253,11 @@ Response refresh(const Request&) {
   return Response::json(job->to_dict());
 }
 
-// `xdg-user-dir DOWNLOAD`, or empty when the tool is missing or says nothing.
+// `xdg-user-dir DOWNLOAD`, or empty when the tool is missing, slow or says nothing.
 std::string xdg_download_dir() {
-  FILE* p = ::popen("xdg-user-dir DOWNLOAD 2>/dev/null", "r");
-  if (!p) return "";
-  std::string out;
-  char buf[512];
-  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
+  auto r = platform::run_process({"xdg-user-dir", "DOWNLOAD"}, std::chrono::seconds(2), true);
+  if (!r.started || r.timed_out || r.exit_code != 0) return "";
+  std::string out = std::move(r.output);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
@@ -288,6 +283,10 @@ std::string local_date_today() {
   return buf;
 }
 
+std::string cannot_save(const fs::path& path) {
+  return "Couldn't write " + path.string() + ". Check that the folder exists and the disk has room, then try Export again.";
+}
+
 Response grade_card(const Request& req) {
   auto bytes = base64_decode(req.body["png"].get<std::string>());
   if (!bytes) throw HttpError(400, "That image didn't come through. Try Export again.");
@@ -303,7 +302,7 @@ Response grade_card(const Request& req) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      throw Error("Couldn't write " + path.string(), 500);
+      throw Error(cannot_save(path), 500);
     }
     size_t off = 0;
     while (off < bytes->size()) {
@@ -312,7 +311,7 @@ Response grade_card(const Request& req) {
       if (w <= 0) {
         ::close(fd);
         fs::remove(path);
-        throw Error("Couldn't write " + path.string(), 500);
+        throw Error(cannot_save(path), 500);
       }
       off += static_cast<size_t>(w);
     }
@@ -320,7 +319,9 @@ Response grade_card(const Request& req) {
     return Response::json(
         Json{{"ok", true}, {"path", path.string()}, {"folder", folder.filename().string()}, {"name", name}});
   }
-  throw Error("Couldn't find a free file name in " + folder.string(), 500);
+  throw Error("Couldn't find a free file name in " + folder.string() +
+                  ". Move or delete some older grade cards there, then try Export again.",
+              500);
 }
 
 // Only Windows can keep a window out of screen captures.
@@ -330,7 +331,7 @@ Response analytics_tab(const Request&) { return Response::json(analytics::build(
 
 Response insights_tab(const Request& req) {
   int days = _days_query(req);
-  if (days <= 0) days = _settings().value("week_days", 7);
+  if (days <= 0) days = week_days(_settings());
   return Response::json(insights::build(shared_db(), days));
 }
 

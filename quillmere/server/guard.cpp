@@ -70,7 +70,8 @@ bool is_safe_method(const std::string& m) { return m == "GET" || m == "HEAD" || 
 GuardResult check_request(const Request& req, const GuardContext& ctx) {
   auto refuse = [](std::string detail) { return GuardResult{false, 403, std::move(detail), std::nullopt}; };
   if (!host_allowed(req.header("host"), ctx))
-    return refuse("This address is not one of Quillmere's own. Open Quillmere from its window or at http://127.0.0.1.");
+    return refuse("This address is not one of Quillmere's own. Open Quillmere from its window or at http://127.0.0.1:" +
+                  std::to_string(ctx.port) + ".");
 
   if (!is_safe_method(req.method)) {
     std::string origin = ascii_lower(req.header("origin"));

@@ -24,10 +24,8 @@ bool fits(const Json& v, FieldType t) {
     case FieldType::String: return v.is_string();
     case FieldType::Integer:
       if (v.is_number_integer()) return true;
-      if (v.is_number_float()) {
-        double d = v.get<double>();
-        return d == static_cast<double>(static_cast<long long>(d));
-      }
+      if (auto whole = whole_number(v); whole && v.is_number_float())
+        return static_cast<double>(*whole) == v.get<double>();
       return false;
     case FieldType::Number: return v.is_number();
     case FieldType::Boolean: return v.is_boolean();

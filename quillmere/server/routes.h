@@ -14,7 +14,8 @@ std::vector<Route> grades_routes();
 std::vector<Route> sources_routes();
 std::vector<Route> assignment_ai_routes();
 
-// The week digest: a plain-text overview built from stored summaries.
+// The week digest: a plain-text overview of the work not yet done, built
+// from stored summaries.
 std::string week_digest(const std::vector<Assignment>& work);
 
 }  // namespace quillmere::server

@@ -10,15 +10,7 @@ namespace {
 
 bool non_empty(const Json& obj, const std::string& key) {
   auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return false;
-  if (it->is_string()) return !it->get_ref<const std::string&>().empty();
-  if (it->is_array() || it->is_object()) return !it->empty();
-  return true;  // a number or boolean is a value
-}
-
-std::string text(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
+  return it != obj.end() && filled(*it);
 }
 
 void mask_api_key(Json& part) {
@@ -33,7 +25,7 @@ Response get_settings(const Request&) {
   return Response::json(Json{{"settings", _public_settings(s)},
                              {"presets", config::LLM_PRESETS()},
                              {"source_types", adapters::describe_types()},
-                             {"last_sync", last ? Json(*last) : Json(nullptr)},
+                             {"last_sync", or_null(last)},
                              {"data_dir", config::data_dir().string()}});
 }
 
@@ -52,7 +44,7 @@ Json _public_settings(const Json& settings) {
   if (auto it = out.find("sources"); it != out.end() && it->is_array()) {
     for (auto& entry : *it) {
       if (!entry.is_object()) continue;
-      std::string type = text(entry, "type");
+      std::string type = text_at(entry, "type");
       bool connected = type == "demo" || type == "google_classroom";
       for (const char* k : {"token", "secret", "app_secret", "access_token", "cookies", "url"})
         connected = connected || non_empty(entry, k);
@@ -79,13 +71,13 @@ Json& _restore_secrets(Json& fresh, const Json& stored) {
       if (!entry.is_object()) continue;
       const Json* twin = nullptr;
       for (const auto& old : old_sources)
-        if (old.is_object() && text(old, "type") == text(entry, "type") &&
-            text(old, "base_url") == text(entry, "base_url") && text(old, "name") == text(entry, "name")) {
+        if (old.is_object() && text_at(old, "type") == text_at(entry, "type") &&
+            text_at(old, "base_url") == text_at(entry, "base_url") && text_at(old, "name") == text_at(entry, "name")) {
           twin = &old;
           break;
         }
       if (!twin && i < old_sources.size() && old_sources[i].is_object() &&
-          text(old_sources[i], "type") == text(entry, "type"))
+          text_at(old_sources[i], "type") == text_at(entry, "type"))
         twin = &old_sources[i];
       for (const auto& key : config::SECRET_SOURCE_FIELDS()) {
         if (twin && !non_empty(entry, key) && non_empty(*twin, key)) entry[key] = (*twin)[key];
@@ -106,13 +98,13 @@ Json& _restore_secrets(Json& fresh, const Json& stored) {
   for (const char* key : {"api_key", "device_id"})
     if (!non_empty(cloud, key) && non_empty(old_cloud, key)) cloud[key] = old_cloud[key];
   cloud.erase("has_api_key");
-  if (auto llm = fresh.find("llm"); llm != fresh.end() && llm->is_object() && text(*llm, "preset") == "quillmere") {
-    std::string root = text(cloud, "url");
+  if (auto llm = fresh.find("llm"); llm != fresh.end() && llm->is_object() && text_at(*llm, "preset") == "quillmere") {
+    std::string root = text_at(cloud, "url");
     if (root.empty()) root = config::CLOUD_URL();
     while (!root.empty() && root.back() == '/') root.pop_back();
     (*llm)["base_url"] = root + "/v1";
     (*llm)["model"] = "quillmere";
-    (*llm)["api_key"] = text(cloud, "api_key");
+    (*llm)["api_key"] = text_at(cloud, "api_key");
   }
   return fresh;
 }

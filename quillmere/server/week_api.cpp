@@ -25,11 +25,6 @@ namespace {
 
 constexpr size_t NICKNAME_MAX = 80;
 
-Json meta_or_null(DB& db, const char* key) {
-  auto v = db.get_meta(key);
-  return v ? Json(*v) : Json(nullptr);
-}
-
 // 'Tue 9:05PM' in local time.
 std::string local_when(const std::optional<std::string>& due_at) {
   if (!due_at) return "no date";
@@ -56,10 +51,12 @@ std::string summary_text(const Assignment& a, const char* key) {
 }  // namespace
 
 std::string week_digest(const std::vector<Assignment>& work) {
-  if (work.empty()) return "Nothing due this week. Nice.\n\n";
   long long total = 0;
+  size_t open = 0;
   std::string lines;
   for (const auto& a : work) {
+    if (a.status == "done") continue;
+    ++open;
     auto minutes = a.estimated_minutes();
     total += minutes.value_or(0);
     std::string difficulty = summary_text(a, "difficulty");
@@ -70,9 +67,10 @@ std::string week_digest(const std::vector<Assignment>& work) {
     lines += "   " + (difficulty.empty() ? std::string("?") : difficulty) + " \u00b7 ~" +
              (minutes ? std::to_string(*minutes) : std::string("?")) + " min \u00b7 " + text;
   }
+  if (open == 0) return "Nothing due this week. Nice.\n\n";
   char hours[64];
   std::snprintf(hours, sizeof hours, "%.1f", round_half_even(static_cast<double>(total) / 60.0, 1));
-  return "This week: " + std::to_string(work.size()) + " things due, ~" + hours + " hours of work.\n\n" + lines;
+  return "This week: " + std::to_string(open) + " things due, ~" + hours + " hours of work.\n\n" + lines;
 }
 
 namespace {
@@ -80,15 +78,13 @@ namespace {
 Response week(const Request& req) {
   Json settings = _settings();
   int days = _days_query(req);
-  if (days == 0) days = settings.value("week_days", 7);
+  if (days == 0) days = week_days(settings);
   DB& db = shared_db();
   auto work = db.assignments_due(days);
   const auto now = platform::now();
   Json attention = Json::array();
   Json list = _light_list(work, db);
-  std::vector<Assignment> open;
   for (const auto& a : work) {
-    if (a.status != "done") open.push_back(a);
     if (a.status == "done" || a.submitted || !a.due_at) continue;
     auto due = parse_iso(*a.due_at);
     if (!due) continue;
@@ -108,8 +104,8 @@ Response week(const Request& req) {
                              {"attention", attention},
                              {"auto", settings.contains("auto") ? settings["auto"] : Json(nullptr)},
                              {"assignments", list},
-                             {"digest", week_digest(open)},
-                             {"last_sync", meta_or_null(db, "last_sync")},
+                             {"digest", week_digest(work)},
+                             {"last_sync", or_null(db.get_meta("last_sync"))},
                              {"last_sync_report", report},
                              {"courses", db.courses()}});
 }
@@ -178,7 +174,7 @@ Response job_status(const Request& req) {
   return Response::json(job->to_dict());
 }
 
-bool is_demo(const Json& entry) { return entry.is_object() && entry.value("type", "") == "demo"; }
+bool is_demo(const Json& entry) { return text_at(entry, "type") == "demo"; }
 
 Response add_demo(const Request&) {
   Json settings = _settings();

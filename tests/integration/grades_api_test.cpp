@@ -164,6 +164,13 @@ TEST_F(GradesApiTest, HandEnteredClasses) {
   EXPECT_EQ(blank.status, 400);
   EXPECT_EQ(blank.json()["detail"], "Give the class a name.");
   EXPECT_TRUE(manual_courses().empty());
+  // A group that is not an object: the student is told what to fix, nothing is kept.
+  auto broken = server_->post("/api/grades/manual", Json{{"name", "Chem"}, {"groups", Json::array({"Labs"})}}.dump());
+  EXPECT_EQ(broken.status, 422);
+  EXPECT_EQ(broken.json()["detail"],
+            "Part of this class couldn't be read (a group is not an object). Check its groups and scores, then save "
+            "again.");
+  EXPECT_TRUE(manual_courses().empty());
 
   Json groups = Json::array({Json{{"name", "Tests"}, {"weight", 100},
                                   {"items", Json::array({Json{{"title", "T1"}, {"score", 45}, {"points_possible", 50}}})}}});
