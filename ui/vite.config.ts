@@ -18,5 +18,12 @@ export default defineConfig({
   test: {
     root: fileURLToPath(new URL('.', import.meta.url)),
     include: ['tests/**/*.test.ts'],
+    // Like a real browser's parsed-but-unattached documents, nothing a test
+    // parses may reach the network.
+    environmentOptions: {
+      happyDOM: {
+        settings: { disableIframePageLoading: true, disableJavaScriptFileLoading: true, disableCSSFileLoading: true },
+      },
+    },
   },
 });

@@ -1,7 +1,7 @@
 // Starts the real server with a fresh data folder, drives Debian's Chromium
 // through playwright-core, and records every request and console error.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -11,15 +11,10 @@ import { chromium } from 'playwright-core';
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const ARTIFACTS = path.join(here, 'artifacts');
 const BUILD_DIR = path.resolve(process.env.QUILLMERE_BUILD_DIR || path.join(here, '..', '..', 'build'));
+const SERVER_BIN = path.join(BUILD_DIR, 'quillmere');
 
-// The binary and its arguments, easy to change while the launcher grows:
-// QUILLMERE_E2E_BIN and QUILLMERE_E2E_ARGS ("{port}" is replaced).
-const SERVER_BIN = process.env.QUILLMERE_E2E_BIN || path.join(BUILD_DIR, 'quillmere');
-const SERVER_ARGS = (process.env.QUILLMERE_E2E_ARGS || '--no-window --port {port}').split(/\s+/).filter(Boolean);
-
-export const pending = JSON.parse(readFileSync(path.join(here, 'pending.json'), 'utf8'));
-
-function freePort() {
+// A port nothing listens on right now.
+export function freePort() {
   return new Promise((resolve, reject) => {
     const s = createServer();
     s.once('error', reject);
@@ -44,21 +39,14 @@ export async function startServer() {
   if (!existsSync(SERVER_BIN)) throw new Error(`No server binary at ${SERVER_BIN}; build it first.`);
   const home = mkdtempSync(path.join(tmpdir(), 'quillmere-e2e-home-'));
   const port = await freePort();
-  const args = SERVER_ARGS.map((a) => a.replaceAll('{port}', String(port)));
-  const child = spawn(SERVER_BIN, args, {
+  const child = spawn(SERVER_BIN, ['--no-window', '--port', String(port)], {
     env: { ...process.env, QUILLMERE_HOME: home, QUILLMERE_NO_BROWSER: '1' },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';
-  // A launcher that picks its own port says so ("port N"); follow it.
-  let announced = null;
-  const take = (d) => {
-    output += d;
-    const m = /\bport (\d+)/.exec(output);
-    if (m) announced = Number(m[1]);
-  };
+  const take = (d) => (output += d);
   child.stdout.on('data', take);
-  child.stderr.on('data', (d) => (output += d));
+  child.stderr.on('data', take);
   let exited = null;
   child.on('exit', (code, signal) => (exited = { code, signal }));
 
@@ -73,10 +61,10 @@ export async function startServer() {
     rmSync(home, { recursive: true, force: true });
   };
 
+  const base = `http://127.0.0.1:${port}`;
   const deadline = Date.now() + 20_000;
   while (Date.now() < deadline) {
     if (exited) break;
-    const base = `http://127.0.0.1:${announced ?? port}`;
     if (await healthy(base)) return { base, home, stop, output: () => output };
     await new Promise((r) => setTimeout(r, 150));
   }
@@ -118,16 +106,7 @@ export async function openBrowser({ width = 1200, height = 900, colorScheme = 'l
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   page.on('console', (m) => {
     if (m.type() !== 'error') return;
-    const where = m.location()?.url ?? '';
-    // The browser logs a failed fetch as a console error. While an endpoint
-    // is not built yet its 404 is expected; pending.json lists them.
-    if (/status of 404/.test(m.text()) && where) {
-      const p = new URL(where, 'http://x').pathname;
-      // An entry ending in "/*" covers every path below it.
-      const listed = (e) => (e.endsWith('/*') ? p.startsWith(e.slice(0, -1)) : p === e);
-      if (pending.endpoints_not_built_yet.some(listed)) return;
-    }
-    problems.push(`console error: ${m.text()} ${where}`);
+    problems.push(`console error: ${m.text()} ${m.location()?.url ?? ''}`);
   });
   const close = async () => {
     await context.close();
@@ -139,14 +118,6 @@ export async function openBrowser({ width = 1200, height = 900, colorScheme = 'l
 export async function screenshot(page, name) {
   mkdirSync(ARTIFACTS, { recursive: true });
   await page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`), fullPage: true });
-}
-
-// Names of tests that wait for endpoints, with the reason, from pending.json.
-// QUILLMERE_E2E_ALL=1 runs them anyway.
-export function skipReason(name) {
-  if (process.env.QUILLMERE_E2E_ALL === '1') return false;
-  const why = pending.tests[name];
-  return why ? `pending: ${why}` : false;
 }
 
 // One test's world: a fresh server and browser; afterwards every request

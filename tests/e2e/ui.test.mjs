@@ -1,16 +1,15 @@
 // The student's page in headless Chromium against the real server, each
-// test with a fresh data folder. Tests listed in pending.json wait for
-// their endpoints and are skipped with the reason.
+// test with a fresh data folder.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { ARTIFACTS, screenshot, skipReason, withApp } from './harness.mjs';
+import { ARTIFACTS, freePort, screenshot, withApp } from './harness.mjs';
 
 function t(name, fn, browserOptions) {
-  test(name, { skip: skipReason(name) }, () => withApp(fn, browserOptions));
+  test(name, () => withApp(fn, browserOptions));
 }
 
 async function loadSampleClasses(page, base) {
@@ -20,8 +19,6 @@ async function loadSampleClasses(page, base) {
 }
 
 const weekRows = (page) => page.locator('li.arow');
-
-// ---- what passes against today's server ----
 
 t('the page comes from the server and opens on the first-run choices', async ({ page, base, requests }) => {
   const res = await page.goto(base);
@@ -90,8 +87,6 @@ t('the keyboard reaches the first-run actions and the tabs', async ({ page, base
   }
 });
 
-// ---- waiting for endpoints (pending.json) ----
-
 t('sample classes fill the week: six assignments and the attention list', async ({ page, base }) => {
   await loadSampleClasses(page, base);
   await weekRows(page).first().waitFor();
@@ -123,6 +118,23 @@ t('marking an assignment done survives a reload', async ({ page, base }) => {
   assert.equal(await again.getByRole('radio', { name: 'Done' }).isChecked(), true);
   const a = await (await page.request.get(`${base}/api/assignments/${encodeURIComponent(id)}`)).json();
   assert.equal(a.status, 'done');
+});
+
+t('an emptied minutes box keeps the minutes already recorded', async ({ page, base }) => {
+  await loadSampleClasses(page, base);
+  const row = weekRows(page).first();
+  await row.waitFor();
+  const id = await row.getAttribute('data-id');
+  const box = row.getByLabel('Minutes spent');
+  const saved = page.waitForResponse((r) => r.url().includes('/status') && r.request().method() === 'PUT');
+  await box.fill('30');
+  await box.press('Tab');
+  assert.equal((await saved).status(), 200);
+  await box.fill('');
+  await box.press('Tab');
+  assert.equal(await box.inputValue(), '30');
+  const a = await (await page.request.get(`${base}/api/assignments/${encodeURIComponent(id)}`)).json();
+  assert.equal(a.minutes_done, 30);
 });
 
 t('renaming a class shows the new name everywhere', async ({ page, base }) => {
@@ -236,15 +248,32 @@ t('an imported calendar file becomes a source with its work in the week', async 
   }
 });
 
+t('saving one settings section keeps what is typed in the others', async ({ page, base }) => {
+  await loadSampleClasses(page, base);
+  await page.goto(`${base}/#/settings`);
+  const windows = page.getByRole('region', { name: 'Study windows' });
+  await windows.waitFor();
+  const before = await windows.locator('.window').count();
+  await windows.getByRole('button', { name: 'Add a window' }).click();
+
+  const toggled = page.waitForResponse((r) => r.url().endsWith('/api/settings') && r.request().method() === 'PUT');
+  await page.locator('li.source').first().getByLabel('Enabled').uncheck();
+  assert.equal((await toggled).status(), 200);
+  const auto = page.getByRole('region', { name: 'Automation' });
+  await auto.getByRole('button', { name: 'Save automation' }).click();
+  await auto.getByText('Saved.').waitFor();
+  assert.equal(await windows.locator('.window').count(), before + 1, 'the unsaved window is still there');
+
+  await windows.getByRole('button', { name: 'Save windows' }).click();
+  await windows.getByText('Saved.').waitFor();
+  const s = await (await page.request.get(`${base}/api/settings`)).json();
+  assert.equal(s.settings.study.windows.length, before + 1);
+  assert.equal(s.settings.sources[0].enabled, false);
+});
+
 t('a source that fails shows its error in the sync report', async ({ page, base }) => {
   // A feed on a port where nothing listens: the sync records the failure.
-  const { createServer } = await import('node:net');
-  const port = await new Promise((r) => {
-    const s = createServer().listen(0, '127.0.0.1', () => {
-      const p = s.address().port;
-      s.close(() => r(p));
-    });
-  });
+  const port = await freePort();
   await page.goto(base);
   await page.getByLabel('Calendar feed URL').fill(`http://127.0.0.1:${port}/feed.ics`);
   await page.getByRole('button', { name: 'Add feed' }).click();
@@ -255,8 +284,6 @@ t('a source that fails shows its error in the sync report', async ({ page, base 
   await screenshot(page, 'week-failed-source');
 });
 
-// Every screen with data, in light, dark and phone sizes: no screen may show
-// an error, and the screenshots are kept for review.
 t('gathering material reads the attached file into the assignment', async ({ page, base }) => {
   await loadSampleClasses(page, base);
   await page.goto(`${base}/#/assignment/demo%3Aa1`);
@@ -312,6 +339,8 @@ t('both print pages open, and the grade report prints to PDF', async ({ page, co
   for (const row of breakdown) assert.ok(text.includes(row.course_name), `${row.course_name} is on paper`);
 });
 
+// Every screen with data, in light, dark and phone sizes: no screen may show
+// an error, and the screenshots are kept for review.
 const TOUR = [
   ['week', '#/week', 'This week'],
   ['classes', '#/classes', 'Classes'],

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatFixed, projectedFinal } from '../src/lib/numbers';
+import { formatFixed, projectedFinal, wholeMinutes } from '../src/lib/numbers';
 import { hue } from '../src/lib/hue';
 
 describe('needs slider a + b·x', () => {
@@ -34,6 +34,21 @@ describe('formatFixed', () => {
     { name: 'mean 92.96', v: 92.96, p: 1, want: '93.0' },
   ];
   for (const c of cases) it(c.name, () => expect(formatFixed(c.v, c.p), c.name).toBe(c.want));
+});
+
+describe('wholeMinutes', () => {
+  // null means the box is put back to the recorded minutes, not saved as 0.
+  const cases = [
+    { name: 'a count', text: '45', want: 45 },
+    { name: 'zero is a real answer', text: '0', want: 0 },
+    { name: 'a fraction is cut to whole minutes', text: '12.7', want: 12 },
+    { name: 'an emptied box', text: '', want: null },
+    { name: 'only spaces', text: '  ', want: null },
+    { name: 'negative', text: '-5', want: null },
+    { name: 'not a number', text: 'abc', want: null },
+    { name: 'infinite', text: 'Infinity', want: null },
+  ];
+  for (const c of cases) it(c.name, () => expect(wholeMinutes(c.text), c.name).toBe(c.want));
 });
 
 describe('hue', () => {

@@ -40,6 +40,12 @@ export function errorText(e: unknown): string {
   return String(e);
 }
 
+// A fault on the server's side: say what the student can do about it.
+function withNextStep(detail: string): string {
+  const sentence = /[.!?]$/.test(detail) ? detail : `${detail}.`;
+  return `${sentence} Try again; if it keeps happening, restart Quillmere.`;
+}
+
 type Method = 'GET' | 'POST' | 'PUT' | 'DELETE';
 
 async function call<T>(method: Method, path: string, body?: unknown): Promise<T> {
@@ -68,7 +74,7 @@ async function call<T>(method: Method, path: string, body?: unknown): Promise<T>
       data && typeof data === 'object' && typeof (data as { detail?: unknown }).detail === 'string'
         ? (data as { detail: string }).detail
         : `${res.status} ${res.statusText || 'error'}`;
-    throw new ApiError(res.status, detail);
+    throw new ApiError(res.status, res.status >= 500 ? withNextStep(detail) : detail);
   }
   return data as T;
 }
@@ -77,10 +83,8 @@ async function call<T>(method: Method, path: string, body?: unknown): Promise<T>
 const seg = (id: string | number) => encodeURIComponent(String(id));
 
 export const api = {
-  health: () => call<{ ok: boolean; app: string; version: string; built: string }>('GET', '/api/health'),
-
   // week, classes, assignments
-  week: (days?: number) => call<Week>('GET', days ? `/api/week?days=${days}` : '/api/week'),
+  week: () => call<Week>('GET', '/api/week'),
   courses: () => call<{ courses: Course[]; assignments: LightAssignment[] }>('GET', '/api/courses'),
   assignment: (aid: string) => call<Assignment>('GET', `/api/assignments/${seg(aid)}`),
   setStatus: (aid: string, change: { status?: Status; minutes_done?: number }) =>
@@ -98,17 +102,16 @@ export const api = {
   sync: () => call<Job<SyncReport>>('POST', '/api/sync'),
   job: (id: string) => call<Job>('GET', `/api/jobs/${seg(id)}`),
   loadDemo: () => call<Job<SyncReport>>('POST', '/api/demo'),
-  removeDemo: () => call<{ ok: boolean; settings: SettingsDoc }>('DELETE', '/api/demo'),
 
   open: (url: string) => call<{ opened: boolean }>('POST', '/api/open', { url }),
   lan: () => call<Lan>('GET', '/api/lan'),
 
   // sources
-  calendarImport: (data: string, save = false, keep: string[] | null = null) =>
+  calendarImport: (data: string, save: boolean, keep: string[] | null = null) =>
     call<CalendarPreview>('POST', '/api/sources/calendar-import', { data, save, keep }),
   testSource: (index: number) => call<{ ok: boolean; message: string }>('POST', '/api/sources/test', { index }),
   deleteSource: (index: number) => call<{ settings: SettingsDoc }>('DELETE', `/api/sources/${index}`),
-  connectLog: (lines = 60) => call<{ path: string; text: string }>('GET', `/api/connect/log?lines=${lines}`),
+  connectLog: (lines: number) => call<{ path: string; text: string }>('GET', `/api/connect/log?lines=${lines}`),
 
   // settings
   settings: () => call<SettingsAnswer>('GET', '/api/settings'),
@@ -130,7 +133,7 @@ export const api = {
   captureGuard: (on: boolean) => call<{ ok: boolean; applied: boolean }>('POST', '/api/window/capture-guard', { on }),
 
   analytics: () => call<Analytics>('GET', '/api/analytics'),
-  insights: (days?: number) => call<Insights>('GET', days ? `/api/insights?days=${days}` : '/api/insights'),
+  insights: () => call<Insights>('GET', '/api/insights'),
 };
 
 // Pages the server renders itself; opened in a new tab.

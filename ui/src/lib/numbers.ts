@@ -1,6 +1,6 @@
-// The page's own arithmetic: the needs slider (a + b·x) and the way any
+// The page's own arithmetic: the needs slider (a + b·x), the way any
 // number is written (nearest at n places on the exact stored value, exact
-// ties to even, as the server rounds).
+// ties to even, as the server rounds) and the minutes a student types.
 
 // The final grade if the student averages `pct` percent on everything left.
 export function projectedFinal(a: number, b: number, pct: number): number {
@@ -55,4 +55,12 @@ export function pct(value: number | null | undefined, places = 1): string {
 export function plain(value: number | null | undefined): string {
   if (value === null || value === undefined) return '-';
   return String(Number(formatFixed(value, 2)));
+}
+
+// What a minutes box holds as whole minutes, or null when it holds no
+// usable count (emptied, negative, not a number): such a box is put back.
+export function wholeMinutes(text: string): number | null {
+  if (!text.trim()) return null;
+  const n = Number(text);
+  return Number.isFinite(n) && n >= 0 ? Math.floor(n) : null;
 }
