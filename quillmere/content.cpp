@@ -41,42 +41,9 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   s = std::move(out);
 }
 
-// Length of the UTF-8 sequence at s[i] when it is well formed, else 0.
-size_t utf8_sequence_length(std::string_view s, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  auto cont = [&](size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return k < s.size() && byte(k) >= lo && byte(k) <= hi;
-  };
-  unsigned char b = byte(i);
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) return cont(i + 1) ? 2 : 0;
-  if (b >= 0xE0 && b <= 0xEF) {
-    unsigned char lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
-    return cont(i + 1, lo, hi) && cont(i + 2) ? 3 : 0;
-  }
-  if (b >= 0xF0 && b <= 0xF4) {
-    unsigned char lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
-    return cont(i + 1, lo, hi) && cont(i + 2) && cont(i + 3) ? 4 : 0;
-  }
-  return 0;
-}
-
 // The bytes as UTF-8 with every byte that is not part of a well-formed
 // sequence dropped.
-std::string decode_utf8(std::string_view data) {
-  std::string out;
-  out.reserve(data.size());
-  for (size_t i = 0; i < data.size();) {
-    size_t n = utf8_sequence_length(data, i);
-    if (n == 0) {
-      ++i;
-      continue;
-    }
-    out.append(data.substr(i, n));
-    i += n;
-  }
-  return out;
-}
+std::string decode_utf8(std::string_view data) { return valid_utf8(data, ""); }
 
 // Multi-byte characters that count as white space or line boundaries.
 constexpr std::array<std::string_view, 8> WIDE_SPACES = {
@@ -123,13 +90,15 @@ std::string_view trim_spaces(std::string_view s) {
     start += n;
   }
   s.remove_prefix(start);
-  // Trailing: walk forward and remember where the last non-space ended.
+  // Trailing: walk forward and remember where the last non-space ended. A
+  // non-space is stepped over a byte at a time: no space starts with a
+  // continuation byte, so the walk cannot stop inside a character.
   size_t end = 0;
   for (size_t i = 0; i < s.size();) {
     size_t n = space_length(s, i);
     if (n == 0) {
-      n = std::max<size_t>(1, utf8_sequence_length(s, i));
-      end = i + n;
+      n = 1;
+      end = i + 1;
     }
     i += n;
   }
@@ -367,6 +336,7 @@ std::string fetch_url_text(const std::string& url, const std::optional<platform:
   if (auto hit = cached_text(key)) return *hit;
 
   std::string text;
+  bool keep = true;
   try {
     platform::HttpRequest request;
     request.url = url;
@@ -397,12 +367,14 @@ std::string fetch_url_text(const std::string& url, const std::optional<platform:
       return "[skipped " + url + ": " + std::to_string(*declared_too_large / 1000000) + " MB is too large]";
     if (result->cap_hit) return "[skipped " + url + ": too large]";
     text = extract_text(result->body, result->content_type(), url_file_name(url));
+    // A busy or failing site's page is shown this once; the next fetch asks again.
+    keep = result->status != 429 && result->status < 500;
   } catch (const std::exception& e) {  // a failure anywhere in the fetch is the link's note, not the caller's problem
     return "[could not fetch " + url + ": " + e.what() + "]";
   }
 
   text = cut_text(text, MAX_TEXT_PER_ITEM);
-  store_text(key, text);
+  if (keep) store_text(key, text);
   return text;
 }
 

@@ -3,7 +3,6 @@
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <climits>
@@ -17,6 +16,7 @@
 
 #include "quillmere/content.h"
 #include "quillmere/text.h"
+#include "quillmere/zip_reader.h"
 
 namespace quillmere::content {
 namespace {
@@ -34,72 +34,6 @@ std::string join(const std::vector<std::string>& pieces, std::string_view sep) {
   }
   return out;
 }
-
-// --- zip ---
-
-class ZipReader {
- public:
-  explicit ZipReader(std::string_view data) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(data.data(), data.size(), 0, &error);
-    if (source) {
-      zip_ = zip_open_from_source(source, ZIP_RDONLY, &error);
-      if (!zip_) zip_source_free(source);
-    }
-    std::string message = zip_ ? "" : zip_error_strerror(&error);
-    zip_error_fini(&error);
-    if (!zip_) throw std::runtime_error(message);
-  }
-  ~ZipReader() { zip_discard(zip_); }
-  ZipReader(const ZipReader&) = delete;
-  ZipReader& operator=(const ZipReader&) = delete;
-
-  bool has(const std::string& name) const { return zip_name_locate(zip_, name.c_str(), 0) >= 0; }
-
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    zip_int64_t count = zip_get_num_entries(zip_, 0);
-    for (zip_int64_t i = 0; i < count; ++i)
-      if (const char* name = zip_get_name(zip_, static_cast<zip_uint64_t>(i), 0)) out.emplace_back(name);
-    return out;
-  }
-
-  // The member's bytes, refused when it is (or turns out to be) too large.
-  std::string read(const std::string& name) {
-    zip_int64_t index = zip_name_locate(zip_, name.c_str(), 0);
-    if (index < 0) throw std::runtime_error(name + " is missing");
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(zip_, static_cast<zip_uint64_t>(index), 0, &stat) != 0)
-      throw std::runtime_error(zip_strerror(zip_));
-    const std::uint64_t limit = std::min(MAX_MEMBER_BYTES, budget_);
-    const bool sized = stat.valid & ZIP_STAT_SIZE;
-    if (sized && stat.size > limit) throw std::runtime_error(name + " is too large");
-
-    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), 0),
-                                                           zip_fclose);
-    if (!file) throw std::runtime_error(zip_strerror(zip_));
-    std::string out;
-    if (sized) out.reserve(static_cast<size_t>(stat.size));
-    std::vector<char> chunk(64 * 1024);
-    for (;;) {
-      zip_int64_t n = zip_fread(file.get(), chunk.data(), chunk.size());
-      if (n < 0) throw std::runtime_error(zip_file_strerror(file.get()));
-      if (n == 0) break;
-      auto after = out.size() + static_cast<std::uint64_t>(n);
-      if (after > limit) throw std::runtime_error(name + " is too large");
-      if (sized && after > stat.size) throw std::runtime_error(name + " is damaged");
-      out.append(chunk.data(), static_cast<size_t>(n));
-    }
-    budget_ -= out.size();
-    return out;
-  }
-
- private:
-  zip_t* zip_ = nullptr;
-  std::uint64_t budget_ = MAX_INFLATED_BYTES;
-};
 
 // --- xml ---
 
@@ -290,7 +224,7 @@ std::string pdf_text(std::string_view data) {
 }
 
 std::string docx_text(std::string_view data) {
-  ZipReader zip(data);
+  ZipReader zip(data, MAX_MEMBER_BYTES, MAX_INFLATED_BYTES);
   XmlPart document(zip, "word/document.xml");
   pugi::xml_node body = child(child(document.doc, "document"), "body");
   if (!body) throw std::runtime_error("word/document.xml has no body");
@@ -313,7 +247,7 @@ std::string docx_text(std::string_view data) {
 }
 
 std::string pptx_text(std::string_view data) {
-  ZipReader zip(data);
+  ZipReader zip(data, MAX_MEMBER_BYTES, MAX_INFLATED_BYTES);
   const std::vector<std::string> parts = slide_parts(zip);
   // An empty archive opens fine; a deck with no slides still has its presentation part.
   if (parts.empty() && !zip.has("ppt/presentation.xml")) throw std::runtime_error("ppt/presentation.xml is missing");

@@ -46,7 +46,7 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-std::string valid_utf8(std::string_view bytes) {
+std::string valid_utf8(std::string_view bytes, std::string_view replacement) {
   std::string out;
   out.reserve(bytes.size());
   size_t i = 0;
@@ -67,7 +67,7 @@ std::string valid_utf8(std::string_view bytes) {
       out.append(bytes.substr(i, len));
       i += len;
     } else {
-      out += "\xEF\xBF\xBD";
+      out += replacement;
       ++i;
     }
   }

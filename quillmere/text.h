@@ -20,7 +20,7 @@ std::string ascii_lower(std::string_view s);
 std::string trim(std::string_view s);
 
 // `bytes` as UTF-8, every byte that is not part of a valid character
-// replaced by U+FFFD.
-std::string valid_utf8(std::string_view bytes);
+// replaced by `replacement` (U+FFFD unless told; "" drops such bytes).
+std::string valid_utf8(std::string_view bytes, std::string_view replacement = "\uFFFD");
 
 }  // namespace quillmere

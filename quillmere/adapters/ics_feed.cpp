@@ -22,11 +22,6 @@ bool starts_with_ci(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && ascii_lower(s.substr(0, prefix.size())) == ascii_lower(prefix);
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
-    s.replace(pos, from.size(), to);
-}
-
 // --- reading the calendar ---
 
 std::vector<std::string> _unfold(std::string_view text) {
@@ -56,13 +51,24 @@ std::vector<std::string> _unfold(std::string_view text) {
   return lines;
 }
 
-std::string _unescape(std::string s) {
-  replace_all(s, "\\n", "\n");
-  replace_all(s, "\\N", "\n");
-  replace_all(s, "\\,", ",");
-  replace_all(s, "\\;", ";");
-  replace_all(s, "\\\\", "\\");
-  return s;
+// One pass, so that an escaped backslash is never read as the start of the
+// next escape. An unknown escape keeps its backslash.
+std::string _unescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char next = i + 1 < s.size() ? s[i + 1] : '\0';
+    if (s[i] == '\\' && (next == 'n' || next == 'N')) {
+      out += '\n';
+      ++i;
+    } else if (s[i] == '\\' && (next == ',' || next == ';' || next == '\\')) {
+      out += next;
+      ++i;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
 }
 
 // Fixed-width digits at s[pos, pos+n).
@@ -260,8 +266,7 @@ std::optional<Pair> colon_split(std::string_view s) {
   size_t colon = s.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   std::string head = trim(s.substr(0, colon)), tail = trim(s.substr(colon + 1));
-  size_t chars = 0;
-  for (unsigned char c : head) chars += (c & 0xC0) != 0x80;
+  size_t chars = count_chars(head);
   if (chars < 2 || chars > 40 || tail.empty()) return std::nullopt;
   return Pair{head, tail};
 }
@@ -281,16 +286,12 @@ std::vector<Pair> _summary_parts(std::string_view summary) {
   return parts;
 }
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 std::string _shape(const std::string& fragment, std::string_view summary) {
   auto b = bracket_tail(summary);
   if (b && b->first == fragment) return "bracket";
   if (summary.starts_with(fragment + ":")) return "prefix";
   if (summary.starts_with(fragment + " - ")) return "left";
-  if (ends_with(summary, " - " + fragment)) return "right";
+  if (summary.ends_with(" - " + fragment)) return "right";
   return "";
 }
 
@@ -302,7 +303,7 @@ std::string _moodle_tail(std::string_view title) {
   while (end > 0 && is_blank(title[end - 1])) --end;
   std::string low = ascii_lower(title.substr(0, end));
   for (std::string_view word : {"is overdue", "is due", "opens", "closes", "due"}) {
-    if (!ends_with(low, word)) continue;
+    if (!low.ends_with(word)) continue;
     size_t cut = end - word.size();
     if (cut == 0 || !is_blank(title[cut - 1])) continue;
     while (cut > 0 && is_blank(title[cut - 1])) --cut;

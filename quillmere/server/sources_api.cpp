@@ -1,12 +1,11 @@
 // Adding calendars from an uploaded export, testing and removing source
 // entries, and reading the connect log.
-#include <zip.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <memory>
+#include <optional>
+#include <stdexcept>
 
 #include "quillmere/adapters/base.h"
 #include "quillmere/adapters/ics_feed.h"
@@ -15,6 +14,7 @@
 #include "quillmere/server/common.h"
 #include "quillmere/server/routes.h"
 #include "quillmere/text.h"
+#include "quillmere/zip_reader.h"
 
 namespace quillmere::server {
 namespace {
@@ -81,52 +81,27 @@ struct Found {
   std::string fallback;
 };
 
-// The .ics members of a zip, each inflated with a hard cap whatever size it claims.
+// The .ics members of a zip, each inflated with a hard cap whatever size it
+// claims. A member that cannot be read within the caps is left out.
 std::vector<Found> read_zip(const std::string& data) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(data.data(), data.size(), 0, &error);
-  zip_t* zip = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-  if (source && !zip) zip_source_free(source);
-  zip_error_fini(&error);
-  if (!zip) throw HttpError(400, ZIP_ERROR);
-  std::unique_ptr<zip_t, void (*)(zip_t*)> owner(zip, zip_discard);
+  std::optional<ZipReader> zip;
+  try {
+    zip.emplace(data, _MAX_UPLOAD, MAX_ZIP_TOTAL);
+  } catch (const std::runtime_error&) {  // libzip's reason means nothing to the student
+    throw HttpError(400, ZIP_ERROR);
+  }
   std::vector<Found> out;
-  std::uint64_t total = 0;
-  zip_int64_t count = zip_get_num_entries(zip, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    auto index = static_cast<zip_uint64_t>(i);
-    const char* raw_name = zip_get_name(zip, index, 0);
-    if (!raw_name) continue;
-    std::string name = raw_name;
+  const std::vector<std::string> names = zip->names();
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
     if (name.empty() || name.back() == '/' || name.size() < 4 || ascii_lower(name.substr(name.size() - 4)) != ".ics")
       continue;
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(zip, index, 0, &stat) != 0) continue;
-    if ((stat.valid & ZIP_STAT_SIZE) && stat.size > _MAX_UPLOAD) continue;
-    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen_index(zip, index, 0), zip_fclose);
-    if (!file) continue;
     std::string bytes;
-    std::vector<char> chunk(64 * 1024);
-    bool good = true;
-    for (;;) {
-      zip_int64_t n = zip_fread(file.get(), chunk.data(), chunk.size());
-      if (n < 0) {
-        good = false;
-        break;
-      }
-      if (n == 0) break;
-      bytes.append(chunk.data(), static_cast<size_t>(n));
-      // A member that inflates past its own claim or past the caps is not read on.
-      if (bytes.size() > _MAX_UPLOAD || ((stat.valid & ZIP_STAT_SIZE) && bytes.size() > stat.size) ||
-          total + bytes.size() > MAX_ZIP_TOTAL) {
-        good = false;
-        break;
-      }
+    try {
+      bytes = zip->read(static_cast<std::uint64_t>(i));
+    } catch (const std::runtime_error&) {  // damaged or too large: the other calendars still count
+      continue;
     }
-    if (!good) continue;
-    total += bytes.size();
     std::string base = std::filesystem::path(name).filename().string();
     out.push_back({valid_utf8(bytes), base.substr(0, base.size() - 4)});
   }

@@ -303,6 +303,10 @@ class FetchTest : public quillmere::testing::DataFolderTest {
       res.status = 404;
       res.set_content("<p>Page not found</p>", "text/html");
     });
+    s.Get("/busy", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = req.has_param("too_many") ? 429 : 503;
+      res.set_content("<p>Too busy, try again later</p>", "text/html");
+    });
     s.Get("/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/page"); });
     s.Get("/files/notes.docx", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(make_docx({"Lab safety notes"}), "application/octet-stream");
@@ -372,6 +376,8 @@ TEST_F(FetchTest, SkippedAndFailedFetchesAreNotCached) {
       {"declared 30 MB", web_.url("/huge"), "[skipped " + web_.url("/huge") + ": 30 MB is too large]"},
       {"never ends", web_.url("/endless"), "[skipped " + web_.url("/endless") + ": too large]"},
       {"not a web address", "file:///etc/hostname", "[could not fetch file:///etc/hostname: "},
+      {"503 page shown this once", web_.url("/busy"), "Too busy, try again later"},
+      {"429 page shown this once", web_.url("/busy?too_many=1"), "Too busy, try again later"},
   };
   for (const auto& c : cases) {
     std::string got = fetch_url_text(c.url);

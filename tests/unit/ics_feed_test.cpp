@@ -57,12 +57,14 @@ TEST(IcsInference, ClassAndTitleFromTheWayTitlesAreWritten) {
 TEST(IcsParse, FoldingEscapesAndDescriptions) {
   auto events = parse_ics(
       "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:A\\, B\\; C\\nD\r\nDESCRIPTION:Read chap\r\n ter 5\r\n"
+      "LOCATION:\\\\neq \\x\r\n"
       "X-ALT-DESC;FMTTYPE=text/html:<b>ignored</b>\r\nEND:VEVENT\r\n"
       "BEGIN:VTODO\nX-ALT-DESC:<p>first</p>\nDESCRIPTION:second\nEND:VTODO\n"
       "BEGIN:VEVENT\nSUMMARY:never closed\n");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].summary, "A, B; C\nD");
   EXPECT_EQ(events[0].description, "Read chapter 5");
+  EXPECT_EQ(events[0].location, "\\neq \\x") << "an escaped backslash before n is no line break; unknown escapes stay";
   EXPECT_EQ(events[1].description, "second") << "a DESCRIPTION after X-ALT-DESC replaces it";
   EXPECT_FALSE(events[1].due) << "no date at all";
 }
