@@ -2,15 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 #include "quillmere/files.h"
 #include "quillmere/platform/credential_store.h"
+#include "quillmere/text.h"
 #include "quillmere/version.h"
 
 namespace fs = std::filesystem;
@@ -276,13 +274,8 @@ bool is_packaged() {
 fs::path resource_path(const std::string& rel) { return program_folder() / rel; }
 
 std::string build_stamp() {
-  std::ifstream in(resource_path("quillmere/data/_build.txt"), std::ios::binary);
-  if (!in) return "";
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return "";
-  auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1).substr(0, 40);
+  auto text = read_file(resource_path("quillmere/data/_build.txt"));
+  return text ? cut_text(trim(*text), 40) : "";
 }
 
 Json _merge(const Json& base, const Json& override_) {
@@ -300,11 +293,9 @@ Json _merge(const Json& base, const Json& override_) {
 
 Json load_settings() {
   std::lock_guard lock(settings_mu);
-  fs::path path = data_dir() / SETTINGS_FILE;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return DEFAULT_SETTINGS();
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Json doc = parse_untrusted(text);
+  auto text = read_file(data_dir() / SETTINGS_FILE);
+  if (!text) return DEFAULT_SETTINGS();
+  Json doc = parse_untrusted(*text);
   if (doc.is_discarded() || !doc.is_object()) return DEFAULT_SETTINGS();
   if (auto item = read_secret_item()) restore_secrets(doc, *item);
   return _merge(DEFAULT_SETTINGS(), doc);

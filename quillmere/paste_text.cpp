@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 
 #include "quillmere/grade_values.h"
 #include "quillmere/text.h"
@@ -152,9 +153,8 @@ constexpr std::array<std::string_view, 20> STATUS_LINES = {
     "incomplete", "pending",  "returned",  "on time",   "turned in",      "turned in late", "handed in",
     "assigned", "done late",  "done",      "resubmitted", "no due date",  "your work"};
 
-constexpr std::array<std::string_view, 14> STATUS_TAIL = {
-    "graded",  "not graded", "submitted", "late",      "missing",   "excused",        "complete",
-    "incomplete", "pending", "returned",  "on time",   "turned in", "turned in late", "handed in"};
+// The statuses that may also end a title line: the first fourteen.
+constexpr std::span<const std::string_view> STATUS_TAIL = std::span(STATUS_LINES).first<14>();
 
 bool is_noise(std::string_view line) {
   if (line.empty() || equals_any(line, NOISE_LINES)) return true;

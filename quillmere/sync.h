@@ -44,11 +44,6 @@ std::pair<std::string, std::string> _attachment_text(const Assignment& assignmen
 // else the public page. Safe on any thread.
 std::pair<std::string, std::string> _link_text(adapters::Adapter* adapter, const std::string& url);
 
-inline constexpr size_t LINKS_READ = 8;
-inline constexpr size_t FETCH_THREADS = 6;
-inline constexpr size_t MATERIALS_READ = 4;
-inline constexpr size_t MATERIAL_CHUNKS_KEPT = 2;
-
 // Messages in reports are cut to this many characters.
 inline constexpr size_t REPORT_CUT = 300;
 inline constexpr size_t SKIPPED_CUT = 120;

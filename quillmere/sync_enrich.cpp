@@ -9,6 +9,11 @@
 namespace quillmere {
 namespace {
 
+constexpr size_t LINKS_READ = 8;
+constexpr size_t FETCH_THREADS = 6;
+constexpr size_t MATERIALS_READ = 4;
+constexpr size_t MATERIAL_CHUNKS_KEPT = 2;
+
 bool usable(const std::string& text) { return !text.empty() && !text.starts_with("[could not"); }
 
 }  // namespace

@@ -7,18 +7,12 @@
 namespace quillmere {
 namespace {
 
-class AssignmentAiApiTest : public testing::DataFolderTest {
+class AssignmentAiApiTest : public testing::ServerTest {
  protected:
   void SetUp() override {
-    DataFolderTest::SetUp();
-    server_ = std::make_unique<testing::RunningServer>();
-    server_->wait_job(server_->post("/api/demo", "{}").json());
+    ServerTest::SetUp();
+    load_demo();
   }
-  void TearDown() override {
-    server_.reset();
-    DataFolderTest::TearDown();
-  }
-  std::unique_ptr<testing::RunningServer> server_;
 };
 
 TEST_F(AssignmentAiApiTest, EnrichStoresTheReadingAndReportsItsLength) {

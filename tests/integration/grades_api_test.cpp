@@ -20,20 +20,16 @@ const char* const PASTE =
     "Homework 1\nDue Sep 5\n18 / 20\n"
     "Homework 2\nDue Sep 12\n15 / 20\n";
 
-class GradesApiTest : public testing::DataFolderTest {
+class GradesApiTest : public testing::ServerTest {
  protected:
-  void SetUp() override {
-    DataFolderTest::SetUp();
-    ::setenv("QUILLMERE_NO_BROWSER", "1", 1);
+  void before_server() override {
     downloads_ = std::make_unique<testing::TempDir>();
     ::setenv("QUILLMERE_DOWNLOADS", downloads_->path().c_str(), 1);
-    server_ = std::make_unique<testing::RunningServer>();
   }
   void TearDown() override {
-    server_.reset();
+    ServerTest::TearDown();
     ::unsetenv("QUILLMERE_DOWNLOADS");
     downloads_.reset();
-    DataFolderTest::TearDown();
   }
   Json manual_courses() {
     Json s = config::load_settings();
@@ -41,11 +37,10 @@ class GradesApiTest : public testing::DataFolderTest {
   }
 
   std::unique_ptr<testing::TempDir> downloads_;
-  std::unique_ptr<testing::RunningServer> server_;
 };
 
 TEST_F(GradesApiTest, SampleClassesEndToEnd) {
-  Json job = server_->wait_job(server_->post("/api/demo", "{}").json());
+  Json job = load_demo();
   ASSERT_EQ(job["status"], "done") << job.dump();
   Json tab = server_->get("/api/grades").json();
   ASSERT_EQ(tab["classes"].size(), 3u) << tab.dump();

@@ -8,17 +8,9 @@
 namespace quillmere {
 namespace {
 
-class SettingsApiTest : public testing::DataFolderTest {
+class SettingsApiTest : public testing::ServerTest {
  protected:
-  void SetUp() override {
-    DataFolderTest::SetUp();
-    config::save_settings(stored());
-    server_ = std::make_unique<testing::RunningServer>();
-  }
-  void TearDown() override {
-    server_.reset();
-    DataFolderTest::TearDown();
-  }
+  void before_server() override { config::save_settings(stored()); }
   static Json stored() {
     Json s = config::DEFAULT_SETTINGS();
     s["llm"]["preset"] = "groq";
@@ -36,7 +28,6 @@ class SettingsApiTest : public testing::DataFolderTest {
   }
   Json get_public() { return server_->get("/api/settings").json(); }
   Json put(const Json& settings) { return server_->put("/api/settings", settings.dump()).json(); }
-  std::unique_ptr<testing::RunningServer> server_;
 };
 
 TEST_F(SettingsApiTest, NothingSecretLeaves) {

@@ -1,12 +1,12 @@
 // Calendar import, source test and delete, and the connect log on the real server.
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "quillmere/config.h"
 #include "quillmere/crypto.h"
+#include "tests/support/documents.h"
 #include "tests/support/test_support.h"
 
 namespace quillmere {
@@ -21,41 +21,16 @@ std::string ics(const std::string& name, int events) {
   return out + "END:VCALENDAR\r\n";
 }
 
-// A zip made in memory with libzip.
-std::string make_zip(const std::vector<std::pair<std::string, std::string>>& members) {
-  auto path = std::filesystem::temp_directory_path() / ("import-" + random_hex(6) + ".zip");
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  for (const auto& [name, text] : members) {
-    zip_source_t* s = zip_source_buffer(z, text.data(), text.size(), 0);
-    zip_file_add(z, name.c_str(), s, ZIP_FL_OVERWRITE);
-  }
-  zip_close(z);
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::filesystem::remove(path);
-  return bytes;
-}
-
-class SourcesApiTest : public testing::DataFolderTest {
+class SourcesApiTest : public testing::ServerTest {
  protected:
-  void SetUp() override {
-    DataFolderTest::SetUp();
-    server_ = std::make_unique<testing::RunningServer>();
-  }
-  void TearDown() override {
-    server_.reset();
-    DataFolderTest::TearDown();
-  }
   testing::HttpResult import(const std::string& bytes, Json extra = Json::object()) {
     extra["data"] = "data:application/zip;base64," + base64_encode(bytes);
     return server_->post("/api/sources/calendar-import", extra.dump());
   }
-  std::unique_ptr<testing::RunningServer> server_;
 };
 
 TEST_F(SourcesApiTest, ExportSuggestsClassesAndSavesThemOnce) {
-  std::string zip = make_zip({{"me/student@gmail.com.ics", ics("student@gmail.com", 5)},
+  std::string zip = testing::make_zip({{"me/student@gmail.com.ics", ics("student@gmail.com", 5)},
                               {"me/Birthdays.ics", ics("Birthdays", 3)},
                               {"me/Biology.ics", ics("", 2)},
                               {"me/Chemistry.ics", ics("Chemistry", 4)},

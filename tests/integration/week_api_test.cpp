@@ -13,17 +13,8 @@
 namespace quillmere {
 namespace {
 
-class WeekApiTest : public testing::DataFolderTest {
+class WeekApiTest : public testing::ServerTest {
  protected:
-  void SetUp() override {
-    DataFolderTest::SetUp();
-    ::setenv("QUILLMERE_NO_BROWSER", "1", 1);
-    server_ = std::make_unique<testing::RunningServer>();
-  }
-  void TearDown() override {
-    server_.reset();
-    DataFolderTest::TearDown();
-  }
   Json sync() { return server_->wait_job(server_->post("/api/sync", "{}").json()); }
   void use_sources(Json sources) {
     Json s = config::load_settings();
@@ -33,16 +24,15 @@ class WeekApiTest : public testing::DataFolderTest {
   std::string detail(const testing::HttpResult& r) { return r.json()["detail"]; }
 
   testing::FakeAdapterType fake_;
-  std::unique_ptr<testing::RunningServer> server_;
 };
 
 TEST_F(WeekApiTest, SampleClassesComeAndGo) {
-  Json job = server_->wait_job(server_->post("/api/demo", "{}").json());
+  Json job = load_demo();
   EXPECT_EQ(job["status"], "done") << job.dump();
   EXPECT_EQ(job["kind"], "demo");
   EXPECT_EQ(job["result"]["assignments"], 6);
   EXPECT_EQ(job["log"][0], "Loading sample classes\u2026");
-  server_->wait_job(server_->post("/api/demo", "{}").json());
+  load_demo();
   EXPECT_EQ(config::load_settings()["sources"].size(), 1u) << "posting twice adds one entry";
 
   Json week = server_->get("/api/week").json();
@@ -70,7 +60,7 @@ TEST_F(WeekApiTest, SampleClassesComeAndGo) {
 }
 
 TEST_F(WeekApiTest, LightFormFlagsWhatIsLeftOut) {
-  server_->wait_job(server_->post("/api/demo", "{}").json());
+  load_demo();
   DB& db = shared_db();
   db.update_fields("demo:a1", Json{{"content_text", "Reading text"}, {"study_pack", Json{{"notes", "x"}}}});
   db.save_practice_set("set-1", "demo:a1", Json{{"problems", Json::array()}});
@@ -110,7 +100,7 @@ TEST_F(WeekApiTest, AttentionListsWhatIsLateOrDueSoonAndNotHandedIn) {
 }
 
 TEST_F(WeekApiTest, StatusHideAndRename) {
-  server_->wait_job(server_->post("/api/demo", "{}").json());
+  load_demo();
   ASSERT_EQ(server_->put("/api/assignments/demo%3Aa1/status", R"({"status":"lost","minutes_done":-5})").status, 200);
   Json a1 = server_->get("/api/assignments/demo%3Aa1").json();
   EXPECT_EQ(a1["status"], "todo");

@@ -61,6 +61,20 @@ void DataFolderTest::TearDown() {
   home_.reset();
 }
 
+void ServerTest::SetUp() {
+  DataFolderTest::SetUp();
+  ::setenv("QUILLMERE_NO_BROWSER", "1", 1);  // links the tests open must not reach a real browser
+  before_server();
+  server_ = std::make_unique<RunningServer>();
+}
+
+void ServerTest::TearDown() {
+  server_.reset();
+  DataFolderTest::TearDown();
+}
+
+Json ServerTest::load_demo() { return server_->wait_job(server_->post("/api/demo", "{}").json()); }
+
 Json HttpResult::json() const { return Json::parse(body, nullptr, false); }
 
 struct RunningServer::Impl {

@@ -88,6 +88,19 @@ class RunningServer {
   int port_ = 0;
 };
 
+// A fresh data folder with the real server running on it; what the folder
+// must hold before the server starts goes in before_server().
+class ServerTest : public DataFolderTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  virtual void before_server() {}
+  // Loads the sample classes and waits for their job to end.
+  Json load_demo();
+
+  std::unique_ptr<RunningServer> server_;
+};
+
 }  // namespace quillmere::testing
 
 namespace quillmere::testing {

@@ -2,6 +2,7 @@
 
 #include "quillmere/adapters/base.h"
 #include "quillmere/adapters/demo.h"
+#include "quillmere/config.h"
 #include "tests/support/test_support.h"
 
 #include <set>
@@ -40,10 +41,7 @@ TEST(RegistryTest, DescribesEveryTypeInOrder) {
   for (const auto& t : types) {
     for (const auto& f : t["fields"]) {
       if (!f["secret"].get<bool>()) continue;
-      EXPECT_TRUE((std::set<std::string>{"token", "secret", "api_key", "cookies", "bot_token", "app_secret",
-                                           "access_token"})
-                        .count(f["key"].get<std::string>()))
-            << f.dump();
+      EXPECT_TRUE(config::SECRET_SOURCE_FIELDS().count(f["key"].get<std::string>())) << f.dump();
     }
   }
 }
@@ -85,8 +83,9 @@ TEST(DemoTest, WindowOfThreeDaysAtNoonHoldsTheFirstTwo) {
 }
 
 TEST(DemoTest, ReadingAndGradebooks) {
+  platform::ScopedClock clock(NOON);
   auto demo = make_adapter(Json{{"type", "demo"}});
-  auto work = demo->assignments(platform::now() - std::chrono::hours(48), platform::now() + std::chrono::hours(24 * 8));
+  auto work = demo->assignments(NOON - std::chrono::hours(48), NOON + std::chrono::hours(24 * 8));
   const Assignment* a4 = nullptr;
   for (const auto& a : work)
     if (a.id == "demo:a4") a4 = &a;
