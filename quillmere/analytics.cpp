@@ -40,20 +40,16 @@ std::vector<uint32_t> code_points(std::string_view s) {
 }
 
 Json standing(const Json& snapshots) {
-  int graded = 0, with_gpa = 0;
-  double sum = 0, gpa_sum = 0;
+  const auto [graded, average] = grades::mean_score(snapshots);
+  int with_gpa = 0;
+  double gpa_sum = 0;
   for (const auto& s : snapshots) {
-    if (auto v = number_at(s, "score")) {
-      ++graded;
-      sum += *v;
-    }
     if (auto g = number_at(s, "gpa_points")) {
       ++with_gpa;
       gpa_sum += *g;
     }
   }
-  std::optional<double> average, gpa;
-  if (graded) average = round_half_even(sum / graded, 1);
+  std::optional<double> gpa;
   if (with_gpa) gpa = round_half_even(gpa_sum / with_gpa, 2);
   Json out{{"label", "No grades yet"},
            {"blurb", "Connect a class or paste a grades page to start."},
@@ -65,13 +61,11 @@ Json standing(const Json& snapshots) {
   if (average) {
     out["label"] = "Critical";
     out["blurb"] = "";
-    out["letter"] = "F";
+    out["letter"] = or_null(grades::letter_for(average));
     for (const auto& row : STANDING)
       if (*average >= row.cutoff - 1e-9) {
         out["label"] = row.label;
         out["blurb"] = row.blurb;
-        auto letter = grades::letter_for(average);
-        out["letter"] = or_null(letter);
         break;
       }
   }

@@ -319,6 +319,18 @@ Json compute(const Json& raw) {
   };
 }
 
+MeanScore mean_score(const Json& snapshots) {
+  MeanScore out;
+  double sum = 0;
+  for (const auto& s : snapshots)
+    if (auto v = number_at(s, "score")) {
+      ++out.scored;
+      sum += *v;
+    }
+  if (out.scored) out.mean = round_half_even(sum / out.scored, 1);
+  return out;
+}
+
 Json overview(const Json& snapshots) {
   long long classes = 0, gpa_classes = 0, missing = 0, late = 0;
   double gpa_sum = 0;

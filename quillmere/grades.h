@@ -55,4 +55,12 @@ Json need_for(std::optional<double> a, double b, double target);
 // missing, late, lowest.
 Json overview(const Json& snapshots);
 
+// How many snapshots carry a numeric score, and their mean rounded to one
+// decimal (none when no class has a score).
+struct MeanScore {
+  int scored = 0;
+  std::optional<double> mean;
+};
+MeanScore mean_score(const Json& snapshots);
+
 }  // namespace quillmere::grades

@@ -13,6 +13,7 @@
 #include "quillmere/components.h"
 #include "quillmere/config.h"
 #include "quillmere/launcher.h"
+#include "quillmere/platform/clock.h"
 #include "quillmere/platform/crash.h"
 #include "quillmere/platform/desktop.h"
 
@@ -83,9 +84,9 @@ std::optional<fs::path> _log_crash(const std::exception& error) {
     fs::path path = config::data_dir() / "crash.log";
     std::ofstream out(path, std::ios::app);
     if (!out) return std::nullopt;
-    std::time_t now = std::time(nullptr);
+    const std::tm local = platform::local_tm(std::chrono::system_clock::now());
     char when[32];
-    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
     std::error_code ec;
     out << "\n\n===== " << when << " =====\n"
         << "runtime " << runtime_version() << "\n"

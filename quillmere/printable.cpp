@@ -43,13 +43,6 @@ std::optional<double> number_at(const Json& obj, const char* key) {
   return v.is_number() ? std::optional<double>(v.get<double>()) : std::nullopt;
 }
 
-std::tm local_tm(platform::TimePoint when) {
-  std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-  localtime_r(&t, &local);
-  return local;
-}
-
 std::string clock_12(const std::tm& t) {
   int hour = t.tm_hour % 12 == 0 ? 12 : t.tm_hour % 12;
   char buf[16];
@@ -65,7 +58,7 @@ std::string due_line(const std::optional<std::string>& due_at) {
   if (!due_at) return "no due date";
   auto when = parse_iso(*due_at);
   if (!when) return "no due date";
-  std::tm t = local_tm(*when);
+  std::tm t = platform::local_tm(*when);
   return std::string(WEEKDAYS[t.tm_wday]) + " " + MONTHS[t.tm_mon] + " " + std::to_string(t.tm_mday) + ", " +
          clock_12(t);
 }
@@ -431,7 +424,7 @@ std::string render_print(const Assignment& a, const std::string& what, const Jso
 
 std::string render_grade_report(const Json& payload) {
   const Json& ov = member(payload, "overview");
-  std::tm t = local_tm(platform::now());
+  std::tm t = platform::local_tm(platform::now());
   std::string stamp = std::string(MONTHS[t.tm_mon]) + " " + std::to_string(t.tm_mday) + ", " +
                       std::to_string(t.tm_year + 1900) + " \u00b7 " + clock_12(t);
   auto count = [&](const char* key) {

@@ -37,9 +37,7 @@ const char* course_name(const std::string& id) {
 // offset in force right now.
 platform::TimePoint local_due(platform::TimePoint now, int days, int hour, int minute) {
   std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&t, &local);
-  long offset = local.tm_gmtoff;
+  long offset = platform::local_tm(now).tm_gmtoff;
   // Days since the epoch of today's local date.
   long long local_seconds = static_cast<long long>(t) + offset;
   long long day = local_seconds >= 0 ? local_seconds / 86400 : (local_seconds - 86399) / 86400;

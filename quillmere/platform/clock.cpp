@@ -16,6 +16,13 @@ TimePoint now() {
   return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(p)));
 }
 
+std::tm local_tm(TimePoint when) {
+  std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm local{};
+  localtime_r(&t, &local);
+  return local;
+}
+
 void set_now(std::optional<TimePoint> when) {
   pinned.store(when ? std::chrono::duration_cast<std::chrono::nanoseconds>(when->time_since_epoch()).count()
                     : UNSET,

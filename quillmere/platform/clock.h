@@ -3,6 +3,7 @@
 // week window, attention, the planner, the term filter, time stamps) asks
 // here, so tests can pin the moment.
 #include <chrono>
+#include <ctime>
 #include <optional>
 
 namespace quillmere::platform {
@@ -10,6 +11,9 @@ namespace quillmere::platform {
 using TimePoint = std::chrono::system_clock::time_point;
 
 TimePoint now();
+
+// The calendar time of `when` in the machine's local zone (tm_gmtoff set).
+std::tm local_tm(TimePoint when);
 
 // Pins now() to `when`; nullopt returns to the system clock.
 void set_now(std::optional<TimePoint> when);

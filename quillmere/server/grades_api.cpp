@@ -129,15 +129,7 @@ Response grade_report(const Request& req) {
 }
 
 Json average_block(const Json& snapshots) {
-  int scored = 0;
-  double sum = 0;
-  for (const auto& s : snapshots)
-    if (auto v = score_of(s)) {
-      ++scored;
-      sum += *v;
-    }
-  std::optional<double> average;
-  if (scored) average = round_half_even(sum / scored, 1);
+  const auto [scored, average] = grades::mean_score(snapshots);
   Json ov = grades::overview(snapshots);
   return Json{{"classes", snapshots.size()},
               {"scored", scored},
@@ -275,9 +267,7 @@ fs::path downloads_folder() {
 }
 
 std::string local_date_today() {
-  std::time_t t = std::chrono::system_clock::to_time_t(platform::now());
-  std::tm local{};
-  localtime_r(&t, &local);
+  const std::tm local = platform::local_tm(platform::now());
   char buf[16];
   std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
   return buf;

@@ -13,6 +13,7 @@
 #include "quillmere/config.h"
 #include "quillmere/jobs.h"
 #include "quillmere/numbers.h"
+#include "quillmere/platform/clock.h"
 #include "quillmere/platform/desktop.h"
 #include "quillmere/server/common.h"
 #include "quillmere/server/guard.h"
@@ -30,9 +31,7 @@ std::string local_when(const std::optional<std::string>& due_at) {
   if (!due_at) return "no date";
   auto when = parse_iso(*due_at);
   if (!when) return "no date";
-  std::time_t t = std::chrono::system_clock::to_time_t(*when);
-  std::tm local{};
-  localtime_r(&t, &local);
+  const std::tm local = platform::local_tm(*when);
   static const char* const DAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
   char buf[32];
