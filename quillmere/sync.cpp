@@ -104,6 +104,8 @@ Json sync_sources(const Json& settings, DB& db, Job* job) {
   std::map<std::string, std::vector<std::string>> current_by_type;
   std::set<std::string> failed_types;
 
+  long long course_total = 0, assignment_total = 0;
+  bool got_grades = false;
   Json entries = enabled_sources(settings);
   const int n = static_cast<int>(entries.size());
   for (int i = 0; i < n; ++i) {
@@ -125,9 +127,10 @@ Json sync_sources(const Json& settings, DB& db, Job* job) {
       db.upsert_assignments(work);
       rep["courses"] = courses.size();
       rep["assignments"] = work.size();
-      report["courses"] = report["courses"].get<long long>() + static_cast<long long>(courses.size());
-      report["assignments"] = report["assignments"].get<long long>() + static_cast<long long>(work.size());
+      course_total += static_cast<long long>(courses.size());
+      assignment_total += static_cast<long long>(work.size());
       grade_step(*adapter, db, rep);
+      got_grades = got_grades || (rep.contains("grades") && !rep["grades"].is_null());
     } catch (const std::exception& e) {
       rep["ok"] = false;
       rep["error"] = cut_text(e.what(), REPORT_CUT);
@@ -135,6 +138,8 @@ Json sync_sources(const Json& settings, DB& db, Job* job) {
     }
     report["sources"].push_back(std::move(rep));
   }
+  report["courses"] = course_total;
+  report["assignments"] = assignment_total;
   for (const auto& [type, keep] : current_by_type)
     if (!failed_types.count(type)) db.retire_missing_courses(type, keep);
 
@@ -143,14 +148,10 @@ Json sync_sources(const Json& settings, DB& db, Job* job) {
 
   const std::string stamp = utc_now_iso();
   db.set_meta("last_sync", stamp);
-  for (const auto& r : report["sources"])
-    if (r.contains("grades") && !r["grades"].is_null()) {
-      db.set_meta("last_grades_sync", stamp);
-      break;
-    }
+  if (got_grades) db.set_meta("last_grades_sync", stamp);
   db.set_meta("last_sync_report", report.dump());
   if (job)
-    job->step("Synced " + std::to_string(report["assignments"].get<long long>()) + " assignments from " +
+    job->step("Synced " + std::to_string(assignment_total) + " assignments from " +
                   std::to_string(n) + " source(s).",
               n, n);
   return report;
