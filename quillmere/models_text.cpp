@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "quillmere/models.h"
+#include "quillmere/text.h"
 
 namespace quillmere {
 namespace {
@@ -43,7 +44,8 @@ char32_t before(std::string_view s, size_t i) {
   return start + len == i ? c : BAD;
 }
 
-size_t count_chars(std::string_view s) {
+// Unlike count_chars, each broken byte counts as a character of its own.
+size_t count_code_points(std::string_view s) {
   size_t n = 0;
   for (size_t i = 0, len = 0; i < s.size(); i += len, ++n) decode(s, i, len);
   return n;
@@ -87,13 +89,6 @@ bool is_alnum(char32_t c) { return is_letter(c) || is_ascii_digit(c); }
 // A character that continues a word: a letter, digit or underscore.
 bool is_word(char32_t c) { return is_alnum(c) || c == '_'; }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return out;
-}
-
 std::string ascii_upper(std::string_view s) {
   std::string out(s);
   for (char& ch : out)
@@ -101,7 +96,8 @@ std::string ascii_upper(std::string_view s) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
+// Every Unicode space, not only ASCII and no-break ones.
+std::string_view trim_spaces(std::string_view s) {
   size_t b = 0, len = 0;
   while (b < s.size() && is_space(decode(s, b, len))) b += len;
   size_t e = s.size();
@@ -229,7 +225,7 @@ bool is_junk(std::string_view piece) {
   return false;
 }
 
-bool is_title_word(std::string_view piece) { return count_chars(piece) >= 3 && all_letters(piece) && !is_junk(piece); }
+bool is_title_word(std::string_view piece) { return count_code_points(piece) >= 3 && all_letters(piece) && !is_junk(piece); }
 
 size_t title_words(std::string_view text) {
   if (auto cc = course_code(text)) text = cc->rest;
@@ -254,8 +250,8 @@ std::string guess_kind(std::string_view title, const std::vector<std::string>& s
 }
 
 std::string clean_course_name(std::string_view name, std::string_view code) {
-  name = trim(name);
-  code = trim(code);
+  name = trim_spaces(name);
+  code = trim_spaces(code);
   if (name.empty() && code.empty()) return "Class";
   if (name.empty() || title_words(name) < title_words(code)) name = code;
   auto cc = course_code(name);
@@ -265,15 +261,15 @@ std::string clean_course_name(std::string_view name, std::string_view code) {
   for (auto piece : split_pieces(cc->rest, "-_:"))
     if (!is_junk(piece)) kept.push_back(piece);
   bool has_word_piece =
-      std::any_of(kept.begin(), kept.end(), [](std::string_view p) { return count_chars(p) >= 3 && all_letters(p); });
+      std::any_of(kept.begin(), kept.end(), [](std::string_view p) { return count_code_points(p) >= 3 && all_letters(p); });
   if (!has_word_piece) return out;
   for (auto piece : kept) out.append(" ").append(piece);
   return out;
 }
 
 std::string short_course_name(std::string_view name, size_t limit) {
-  name = trim(name);
-  if (count_chars(name) <= limit) return std::string(name);
+  name = trim_spaces(name);
+  if (count_code_points(name) <= limit) return std::string(name);
   if (auto cc = course_code(name)) return cc->dept + " " + cc->number;
   std::string_view head = first_chars(name, limit);
   size_t space = head.rfind(' ');
