@@ -9,6 +9,7 @@
 #include "quillmere/adapters/ics_feed.h"
 #include "quillmere/adapters/unavailable.h"
 #include "quillmere/platform/http_client.h"
+#include "quillmere/sources/canvas/canvas.h"
 #include "quillmere/text.h"
 
 namespace quillmere::adapters {
@@ -108,6 +109,7 @@ std::string Adapter::qualify(std::string_view id) const { return info_.type + ":
 const std::vector<RegistryEntry>& REGISTRY() {
   static const std::vector<RegistryEntry> registry = [] {
     std::vector<RegistryEntry> r;
+    r.push_back(sources::canvas::canvas_registry_entry());
     for (auto& pending : unavailable_adapters()) {
       bool after_classroom = pending.info.type == "google_classroom";
       r.push_back(std::move(pending));
