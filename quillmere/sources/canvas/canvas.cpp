@@ -30,14 +30,10 @@ bool is_loopback(const platform::UrlOrigin& o) {
 std::string query_string(const std::vector<std::pair<std::string, std::string>>& query) {
   std::string out;
   for (const auto& [k, v] : query) {
-    out += out.empty() ? "" : "&";
     // Canvas's array parameters keep their brackets readable.
     std::string key = platform::url_encode(k);
-    for (std::string_view br : {"%5B%5D"}) {
-      size_t at;
-      while ((at = key.find(br)) != std::string::npos) key.replace(at, br.size(), "[]");
-    }
-    out += key + "=" + platform::url_encode(v);
+    for (size_t at; (at = key.find("%5B%5D")) != std::string::npos;) key.replace(at, 6, "[]");
+    out += (out.empty() ? "" : "&") + key + "=" + platform::url_encode(v);
   }
   return out;
 }
@@ -99,8 +95,8 @@ CanvasAdapter::CanvasAdapter(const Json& cfg)
   }
 }
 
-std::map<std::string, std::string> CanvasAdapter::auth_headers() {
-  std::map<std::string, std::string> out{{"Accept", "application/json"}};
+std::map<std::string, std::string> CanvasAdapter::credential_headers() const {
+  std::map<std::string, std::string> out;
   if (!token_.empty()) {
     out["Authorization"] = "Bearer " + token_;
   } else if (!cookies_.empty()) {
@@ -110,6 +106,14 @@ std::map<std::string, std::string> CanvasAdapter::auth_headers() {
   }
   return out;
 }
+
+std::map<std::string, std::string> CanvasAdapter::auth_headers() {
+  auto out = credential_headers();
+  out["Accept"] = "application/json";
+  return out;
+}
+
+std::string CanvasAdapter::rejected_message() const { return uses_session() ? SESSION_EXPIRED : TOKEN_REJECTED; }
 
 bool CanvasAdapter::on_school(std::string_view url) const {
   auto o = platform::url_origin(url);
@@ -128,8 +132,7 @@ platform::HttpRequest CanvasAdapter::request_for(const std::string& url) const {
   // Credentials only for the school's own scheme, host and port; the client
   // keeps them from any other origin a redirect leads to.
   if (platform::url_origin(url) == origin_) {
-    for (const auto& [k, v] : const_cast<CanvasAdapter*>(this)->auth_headers())
-      if (k != "Accept") req.credentials.set(k, v);
+    for (const auto& [k, v] : credential_headers()) req.credentials.set(k, v);
   }
   req.follow_redirects = true;
   req.connect_timeout = std::chrono::seconds(45);
@@ -147,7 +150,7 @@ platform::HttpResponse CanvasAdapter::_get(const std::string& path,
   if (!result) throw std::runtime_error(result.failure().message);
   platform::HttpResponse res = std::move(result.response());
   if (res.status == 401 || (uses_session() && contains(res.url, "/login"))) {
-    if (res.status != 401 || _credentials_rejected(res)) throw AdapterError(uses_session() ? SESSION_EXPIRED : TOKEN_REJECTED);
+    if (res.status != 401 || _credentials_rejected(res)) throw AdapterError(rejected_message());
     throw StatusError(401, "Canvas does not let this account open " + path + " (HTTP 401).");
   }
   if (res.status >= 400)
@@ -161,7 +164,7 @@ Json CanvasAdapter::_json(const platform::HttpResponse& response) const {
   Json parsed = json_depth_ok(text) ? Json::parse(text, nullptr, false) : Json(Json::value_t::discarded);
   if (parsed.is_discarded()) {
     // Signed in by cookies, a single-sign-on page instead of JSON means the session ended.
-    if (uses_session()) throw AdapterError(SESSION_EXPIRED);
+    if (uses_session()) throw AdapterError(rejected_message());
     throw std::runtime_error("Canvas sent an answer that is not JSON");
   }
   return parsed;

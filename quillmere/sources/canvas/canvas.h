@@ -3,7 +3,6 @@
 // personal access token or a captured browser session. The token and the
 // session cookies go only to the school's own address.
 #include <map>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -78,6 +77,10 @@ class CanvasAdapter final : public adapters::Adapter {
 
  private:
   bool uses_session() const { return token_.empty() && !cookies_.empty(); }
+  // Authorization or Cookie, for the school's own origin only.
+  std::map<std::string, std::string> credential_headers() const;
+  // The sentence for a rejected token or an ended session.
+  std::string rejected_message() const;
   // Whether `url` is on the school's own host and port.
   bool on_school(std::string_view url) const;
   void check_usable() const;

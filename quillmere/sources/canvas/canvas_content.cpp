@@ -285,8 +285,7 @@ adapters::FetchedFile CanvasAdapter::fetch_attachment(const Attachment& attachme
   if (!result) throw std::runtime_error(result.failure().message);
   const auto& res = result.response();
   if (res.status == 401 && on_school(res.url) && _credentials_rejected(res))
-    throw AdapterError(token_.empty() ? "Your Canvas session expired. Click 'Reconnect' in Settings to sign in again."
-                                      : "Canvas rejected the token (401). Reconnect in Settings.");
+    throw AdapterError(rejected_message());
   if (res.status >= 400)
     throw StatusError(res.status, "Canvas answered HTTP " + std::to_string(res.status) + " for " + attachment.name + ".");
   if (res.cap_hit) throw AdapterError(attachment.name + " is too large to read.");
