@@ -5,10 +5,14 @@
 #include <map>
 #include <regex>
 
-#include "quillmere/models.h"
-#include "quillmere/text.h"
+#include "quillmere/model/records.h"
+#include "quillmere/base/text.h"
 
 namespace quillmere::sources {
+using quillmere::base::ascii_lower;
+using quillmere::base::trim;
+using quillmere::model::parse_iso;
+
 namespace {
 
 using platform::TimePoint;

@@ -10,10 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "quillmere/json.h"
+#include "quillmere/base/json.h"
 #include "quillmere/platform/clock.h"
 
 namespace quillmere::sources {
+using quillmere::base::Json;
+
 
 inline constexpr int GRACE_DAYS = 21;     // a dated term is current this long before its start and after its end
 inline constexpr int RECENT_DAYS = 150;   // activity window of the recency layer and of undated rows

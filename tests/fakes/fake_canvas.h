@@ -11,10 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "quillmere/json.h"
+#include "quillmere/base/json.h"
 #include "tests/support/local_http_server.h"
 
 namespace quillmere::testing {
+using quillmere::base::Json;
 
 struct FakeAnswer {
   int status = 200;

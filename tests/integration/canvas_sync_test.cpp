@@ -2,13 +2,15 @@
 // classes and the grades.
 #include <gtest/gtest.h>
 
-#include "quillmere/config.h"
-#include "quillmere/models.h"
+#include "quillmere/settings/settings.h"
+#include "quillmere/model/records.h"
 #include "quillmere/platform/clock.h"
 #include "tests/fakes/fake_canvas.h"
 #include "tests/support/test_support.h"
 
 namespace quillmere {
+using quillmere::base::Json;
+using quillmere::model::parse_iso;
 namespace {
 
 using testing::FakeCanvas;
@@ -16,9 +18,9 @@ using testing::FakeCanvas;
 class CanvasSyncTest : public testing::ServerTest {
  protected:
   void before_server() override {
-    Json s = config::load_settings();
+    Json s = settings::load_settings();
     s["sources"] = Json::array({Json{{"type", "canvas"}, {"name", "State U"}, {"base_url", canvas_.base()}, {"token", "tok"}}});
-    config::save_settings(s);
+    settings::save_settings(s);
   }
 
   platform::ScopedClock clock_{*parse_iso("2026-09-20T12:00:00Z")};

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "quillmere/models.h"
+#include "quillmere/model/records.h"
 #include "tests/fakes/fake_canvas.h"
 
 namespace quillmere::sources::canvas {
+using quillmere::base::AdapterError;
+using quillmere::model::parse_iso;
 namespace {
 
 using testing::FakeAnswer;

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "quillmere/models.h"
+#include "quillmere/model/records.h"
 
 namespace quillmere::sources {
+using quillmere::model::format_iso;
+using quillmere::model::parse_iso;
 namespace {
 
 platform::TimePoint at(const char* iso) { return *parse_iso(iso); }

@@ -4,13 +4,22 @@
 #include <cctype>
 #include <set>
 
-#include "quillmere/content.h"
-#include "quillmere/models.h"
+#include "quillmere/content/content.h"
+#include "quillmere/model/records.h"
 #include "quillmere/sources/canvas/canvas_json.h"
 #include "quillmere/sources/terms.h"
-#include "quillmere/text.h"
+#include "quillmere/base/text.h"
 
 namespace quillmere::sources::canvas {
+using quillmere::base::AdapterError;
+using quillmere::base::ascii_lower;
+using quillmere::base::filled;
+using quillmere::base::number_at;
+using quillmere::base::trim;
+using quillmere::model::clean_course_name;
+using quillmere::model::format_iso;
+using quillmere::model::guess_kind;
+
 namespace {
 
 const char* const NOT_CONNECTED = "Not connected yet - click 'Sign in to Canvas' (or paste a token).";
@@ -161,7 +170,7 @@ platform::HttpResponse CanvasAdapter::_get(const std::string& path,
 
 Json CanvasAdapter::_json(const platform::HttpResponse& response) const {
   std::string_view text = _strip_guard(response.body);
-  Json parsed = json_depth_ok(text) ? Json::parse(text, nullptr, false) : Json(Json::value_t::discarded);
+  Json parsed = base::parse_untrusted(text);
   if (parsed.is_discarded()) {
     // Signed in by cookies, a single-sign-on page instead of JSON means the session ended.
     if (uses_session()) throw AdapterError(rejected_message());
@@ -316,8 +325,8 @@ std::vector<Assignment> CanvasAdapter::assignments(platform::TimePoint since, pl
   return out;
 }
 
-adapters::RegistryEntry canvas_registry_entry() {
-  static const adapters::AdapterInfo info{
+sources::RegistryEntry canvas_registry_entry() {
+  static const sources::AdapterInfo info{
       "canvas",
       "Canvas",
       {{"base_url", "Canvas URL", false, "https://yourschool.instructure.com"},
@@ -325,7 +334,7 @@ adapters::RegistryEntry canvas_registry_entry() {
       "One-click: search your school, sign in like normal, done. Works for any student, no school approval. Pulls "
       "assignments, quizzes, graded discussions, descriptions, attached files, and linked Canvas pages.",
       true};
-  return adapters::RegistryEntry{info, [](const Json& entry) { return std::make_unique<CanvasAdapter>(entry); }};
+  return sources::RegistryEntry{info, [](const Json& entry) { return std::make_unique<CanvasAdapter>(entry); }};
 }
 
 }  // namespace quillmere::sources::canvas

@@ -9,10 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include "quillmere/adapters/base.h"
+#include "quillmere/sources/adapter.h"
 #include "quillmere/platform/http_client.h"
 
 namespace quillmere::sources::canvas {
+using quillmere::base::Json;
+using quillmere::model::Assignment;
+using quillmere::model::Attachment;
+using quillmere::model::Course;
+
 
 inline constexpr int MAX_PAGES = 100;     // pages read of one listing
 inline constexpr size_t MAX_FILES = 200;  // course files considered for materials
@@ -47,14 +52,14 @@ int _rank(std::string_view name, std::string_view hint);
 // &amp; and the other character references of an attribute value decoded.
 std::string _decode_html_attr(std::string_view value);
 
-class CanvasAdapter final : public adapters::Adapter {
+class CanvasAdapter final : public sources::Adapter {
  public:
   explicit CanvasAdapter(const Json& cfg);
 
   std::pair<bool, std::string> test() override;
   std::vector<Course> courses() override;
   std::vector<Assignment> assignments(platform::TimePoint since, platform::TimePoint until) override;
-  adapters::FetchedFile fetch_attachment(const Attachment& attachment) override;
+  sources::FetchedFile fetch_attachment(const Attachment& attachment) override;
   std::optional<std::string> fetch_page(const std::string& url) override;
   std::vector<Attachment> course_materials(const std::string& course_id, const std::string& hint) override;
   std::map<std::string, std::string> auth_headers() override;
@@ -96,6 +101,6 @@ class CanvasAdapter final : public adapters::Adapter {
   std::string refusal_;  // why the address cannot be used, or ""
 };
 
-adapters::RegistryEntry canvas_registry_entry();
+sources::RegistryEntry canvas_registry_entry();
 
 }  // namespace quillmere::sources::canvas

@@ -4,12 +4,20 @@
 #include <regex>
 #include <set>
 
-#include "quillmere/content.h"
+#include "quillmere/content/content.h"
 #include "quillmere/sources/canvas/canvas.h"
 #include "quillmere/sources/canvas/canvas_json.h"
-#include "quillmere/text.h"
+#include "quillmere/base/text.h"
 
 namespace quillmere::sources::canvas {
+using quillmere::base::AdapterError;
+using quillmere::base::ascii_lower;
+using quillmere::base::number_at;
+using quillmere::base::text_at;
+using quillmere::base::trim;
+using quillmere::base::whole_at;
+using quillmere::model::clean_course_name;
+
 namespace {
 
 const std::regex& page_path_re() {
@@ -274,7 +282,7 @@ std::vector<Attachment> CanvasAdapter::course_materials(const std::string& cours
   return out;
 }
 
-adapters::FetchedFile CanvasAdapter::fetch_attachment(const Attachment& attachment) {
+sources::FetchedFile CanvasAdapter::fetch_attachment(const Attachment& attachment) {
   std::string url = attachment.url;
   if (url.empty() && !attachment.native_id.empty()) url = text_of(_json(_get("/files/" + attachment.native_id)), "url");
   if (url.empty()) throw AdapterError("Canvas gave no address for " + attachment.name + ".");
@@ -290,7 +298,7 @@ adapters::FetchedFile CanvasAdapter::fetch_attachment(const Attachment& attachme
     throw StatusError(res.status, "Canvas answered HTTP " + std::to_string(res.status) + " for " + attachment.name + ".");
   if (res.cap_hit) throw AdapterError(attachment.name + " is too large to read.");
   std::string type = res.content_type();
-  return adapters::FetchedFile{res.body, type.empty() ? attachment.content_type : type};
+  return sources::FetchedFile{res.body, type.empty() ? attachment.content_type : type};
 }
 
 std::optional<Json> CanvasAdapter::grades() {

@@ -3,10 +3,13 @@
 // leaves fields out, sends null, and writes ids as numbers or text.
 #include <string>
 
-#include "quillmere/json.h"
-#include "quillmere/models.h"
+#include "quillmere/base/json.h"
+#include "quillmere/model/records.h"
 
 namespace quillmere::sources::canvas {
+using quillmere::base::Json;
+using quillmere::model::Attachment;
+
 
 // obj[key] when it is text, else "".
 std::string text_of(const Json& obj, const char* key);
