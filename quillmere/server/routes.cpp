@@ -16,6 +16,7 @@ const std::vector<Route>& routes() {
     add(grades_routes());
     add(sources_routes());
     add(assignment_ai_routes());
+    add(plan_routes());
     return all;
   }();
   return table;

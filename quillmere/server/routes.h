@@ -13,6 +13,7 @@ std::vector<Route> week_routes();
 std::vector<Route> grades_routes();
 std::vector<Route> sources_routes();
 std::vector<Route> assignment_ai_routes();
+std::vector<Route> plan_routes();
 
 // The week digest: a plain-text overview of the work not yet done, built
 // from stored summaries.
