@@ -94,6 +94,7 @@ TEST_F(PlanTest, WorkedExamples) {
   for (const auto& c : cases) {
     platform::ScopedClock clock(c.now);
     work_.clear();
+    db_->wipe();  // a stored row keeps its summary and minutes done
     add("a1", c.due, c.estimate).minutes_done = c.done;
     Json plan = build();
     Json study = kind(plan, "study");
@@ -192,11 +193,12 @@ TEST_F(PlanTest, BuffersBelowNothingAreNothing) {
   };
   const Case cases[] = {
       {"negative", -2, true}, {"null", nullptr, true}, {"zero", 0, true},
-      {"text", "3", true},    {"three hours", 3, false}, {"half an hour", 0.5, true},
+      {"text", "3", true},    {"three hours", 3, false}, {"half an hour counts", 0.5, false},
   };
   for (const auto& c : cases) {
     platform::ScopedClock clock(monday());
     work_.clear();
+    db_->wipe();
     add("a1", monday(19), 45);
     settings_["study"]["buffer_hours_before_due"] = c.buffer;
     Json study = kind(build(), "study");
@@ -319,7 +321,7 @@ TEST(PlanCalendar, TextValues) {
       {"two breaks", "one\n\ntwo", "one\\n\\ntwo"},
       {"line separator", "one\u2028two", "one\\ntwo"},
       {"paragraph separator", "one\u2029two", "one\\ntwo"},
-      {"other controls dropped", std::string("a\tb\x01" "c\x7f" "d\u0085e", 12), "abcde"},
+      {"other controls dropped", "a\tb\x01" "c\x7f" "d\u0085e", "abcde"},
       {"bad UTF-8 replaced", "a\xff" "b", "a\uFFFDb"},
       {"line injection", "x\r\nEND:VEVENT\r\nBEGIN:VEVENT", "x\\nEND:VEVENT\\nBEGIN:VEVENT"},
   };
