@@ -99,13 +99,18 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   quillmere::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Real time and, for a machine others share, CPU time.
+  auto both = [&reporter](const char* ours, const char* baseline) {
+    reporter.print_ratio(ours, baseline);
+    std::printf("%-24s / %-24s = %.2f (CPU)\n", ours, baseline, reporter.cpu_ratio(ours, baseline));
+  };
   std::printf("\nThe plan against the read of its assignments:\n");
-  reporter.print_ratio("BM_BuildPlan500", "BM_ReadAssignments500");
+  both("BM_BuildPlan500", "BM_ReadAssignments500");
   std::printf("Growth with the candidates (about 2 at most):\n");
-  reporter.print_ratio("BM_BuildPlan250", "BM_BuildPlan125");
-  reporter.print_ratio("BM_BuildPlan500", "BM_BuildPlan250");
-  std::printf("Growth with the slots (about 2 at most):\n");
-  reporter.print_ratio("BM_BuildPlan500Days30", "BM_BuildPlan500Days15");
-  reporter.print_ratio("BM_BuildPlan500", "BM_BuildPlan500Days30");
+  both("BM_BuildPlan250", "BM_BuildPlan125");
+  both("BM_BuildPlan500", "BM_BuildPlan250");
+  std::printf("Growth with the horizon, slots and candidates together (about 2 at most):\n");
+  both("BM_BuildPlan500Days30", "BM_BuildPlan500Days15");
+  both("BM_BuildPlan500", "BM_BuildPlan500Days30");
   return 0;
 }
