@@ -13,14 +13,18 @@
 #include <string>
 
 #include "bench/ratio_reporter.h"
-#include "quillmere/config.h"
-#include "quillmere/db.h"
 #include "quillmere/plan/planner.h"
+#include "quillmere/settings/settings.h"
+#include "quillmere/store/db.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quillmere;
+using base::Json;
+using model::Assignment;
+using model::format_iso;
+using store::DB;
 
 constexpr int HORIZON = 60;
 
@@ -39,7 +43,7 @@ struct Home {
 
 // Two windows a day, every day: 14 in all.
 Json settings() {
-  Json s = config::DEFAULT_SETTINGS();
+  Json s = settings::DEFAULT_SETTINGS();
   Json windows = Json::array();
   for (const char* day : {"mon", "tue", "wed", "thu", "fri", "sat", "sun"}) {
     windows.push_back(Json{{"days", {day}}, {"start", "07:00"}, {"end", "08:30"}});

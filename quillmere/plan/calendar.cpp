@@ -2,11 +2,14 @@
 
 #include <ctime>
 
-#include "quillmere/models.h"
+#include "quillmere/base/text.h"
+#include "quillmere/model/records.h"
 #include "quillmere/platform/clock.h"
-#include "quillmere/text.h"
 
 namespace quillmere::plan {
+using base::text_at;
+using base::valid_utf8;
+using model::parse_iso;
 namespace {
 
 constexpr size_t FOLD_AT = 75;

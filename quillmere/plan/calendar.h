@@ -3,9 +3,10 @@
 #include <string>
 #include <string_view>
 
-#include "quillmere/json.h"
+#include "quillmere/base/json.h"
 
 namespace quillmere::plan {
+using quillmere::base::Json;
 
 inline constexpr const char* ICS_FILE_NAME = "quillmere-study-plan.ics";
 

@@ -7,11 +7,22 @@
 #include <ctime>
 #include <set>
 
-#include "quillmere/crypto.h"
-#include "quillmere/models.h"
-#include "quillmere/text.h"
+#include "quillmere/base/crypto.h"
+#include "quillmere/base/text.h"
+#include "quillmere/model/records.h"
 
 namespace quillmere::plan {
+using base::ascii_lower;
+using base::cut_chars;
+using base::cut_text;
+using base::number_at;
+using base::random_hex;
+using base::text_at;
+using base::trim;
+using base::whole_at;
+using model::Assignment;
+using model::StudyBlock;
+using model::parse_iso;
 namespace {
 
 using std::chrono::minutes;
@@ -203,7 +214,7 @@ std::vector<Slot> available_slots(const Json& study, TimePoint from, TimePoint u
   return slots;
 }
 
-Json build_plan(const Json& settings, DB& db, std::optional<int> horizon_days) {
+Json build_plan(const Json& settings, store::DB& db, std::optional<int> horizon_days) {
   static const Json NO_STUDY = Json::object();
   const Json& study = settings.contains("study") && settings["study"].is_object() ? settings["study"] : NO_STUDY;
   const int days = horizon(settings, horizon_days);

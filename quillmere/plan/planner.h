@@ -5,17 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "quillmere/db.h"
-#include "quillmere/errors.h"
-#include "quillmere/json.h"
+#include "quillmere/base/errors.h"
+#include "quillmere/base/json.h"
 #include "quillmere/platform/clock.h"
+#include "quillmere/store/db.h"
 
 namespace quillmere::plan {
+using quillmere::base::Json;
 
 // A study window the planner cannot read (its message names the window).
-class PlanError : public Error {
+class PlanError : public base::Error {
  public:
-  explicit PlanError(const std::string& message) : Error(message, 400) {}
+  explicit PlanError(const std::string& message) : base::Error(message, 400) {}
 };
 
 inline constexpr long long DEFAULT_BLOCK_MINUTES = 45;
@@ -37,7 +38,7 @@ std::vector<Slot> available_slots(const Json& study, platform::TimePoint from, p
 // else the settings' week_days; at most MAX_HORIZON_DAYS), stores it in place
 // of every stored block and returns {blocks, unscheduled, total_minutes}.
 // Nothing is stored when a window is unreadable.
-Json build_plan(const Json& settings, DB& db, std::optional<int> horizon_days = std::nullopt);
+Json build_plan(const Json& settings, store::DB& db, std::optional<int> horizon_days = std::nullopt);
 
 // "2026-11-02T18:00:00-05:00": local time with its UTC offset.
 std::string local_iso(platform::TimePoint when);

@@ -1,11 +1,12 @@
 // The plan endpoints on the real server, over the sample classes.
 #include <gtest/gtest.h>
 
-#include "quillmere/config.h"
+#include "quillmere/settings/settings.h"
 #include "quillmere/platform/clock.h"
 #include "tests/support/test_support.h"
 
 namespace quillmere {
+using base::Json;
 namespace {
 
 using namespace std::chrono;
@@ -55,17 +56,17 @@ TEST_F(PlanApiTest, BuildReadAndDownload) {
 
 TEST_F(PlanApiTest, AnUnreadableWindowLeavesTheStoredPlanAlone) {
   ASSERT_EQ(load_demo()["status"], "done");
-  Json settings = config::load_settings();
-  settings["study"]["block_minutes"] = 600;  // nothing fits: the unscheduled list is full
-  config::save_settings(settings);
+  Json doc = settings::load_settings();
+  doc["study"]["block_minutes"] = 600;  // nothing fits: the unscheduled list is full
+  settings::save_settings(doc);
   ASSERT_EQ(server_->post("/api/plan", "").status, 200);
   Json before = server_->get("/api/plan").json();
   ASSERT_FALSE(before["unscheduled"].empty());
 
   for (const char* bad : {"25:00", "9:xx"}) {
-    settings["study"]["windows"][1]["start"] = bad;
-    settings["study"]["block_minutes"] = 45;
-    config::save_settings(settings);
+    doc["study"]["windows"][1]["start"] = bad;
+    doc["study"]["block_minutes"] = 45;
+    settings::save_settings(doc);
     auto r = server_->post("/api/plan", "");
     EXPECT_EQ(r.status, 400) << bad;
     EXPECT_EQ(r.json()["detail"].get<std::string>().rfind("Study window 2 has a start time", 0), 0u) << r.body;

@@ -5,11 +5,15 @@
 
 #include <memory>
 
-#include "quillmere/config.h"
 #include "quillmere/plan/calendar.h"
+#include "quillmere/settings/settings.h"
 #include "tests/support/test_support.h"
 
 namespace quillmere::plan {
+using model::Assignment;
+using model::format_iso;
+using model::parse_iso;
+using store::DB;
 namespace {
 
 using namespace std::chrono;
@@ -33,7 +37,7 @@ class PlanTest : public testing::DataFolderTest {
  protected:
   void SetUp() override {
     DataFolderTest::SetUp();
-    settings_ = config::load_settings();
+    settings_ = settings::load_settings();
     db_.emplace(home() / "plan.sqlite3");
   }
 
