@@ -72,6 +72,11 @@ const std::vector<Route>& routes() {
 
         // assignment AI
         {"POST", "/api/assignments/{aid:path}/enrich", start_enrich},
+
+        // the study plan
+        {"POST", "/api/plan", rebuild_plan},
+        {"GET", "/api/plan", stored_plan},
+        {"GET", "/api/plan.ics", plan_calendar},
     };
   }();
   return table;

@@ -53,4 +53,9 @@ Response connect_log(const Request&);
 // assignment_ai.cpp
 Response start_enrich(const Request&);
 
+// plan.cpp
+Response rebuild_plan(const Request&);
+Response stored_plan(const Request&);
+Response plan_calendar(const Request&);
+
 }  // namespace quillmere::server::api

@@ -4,6 +4,7 @@
 import type {
   Analytics,
   Assignment,
+  BuiltPlan,
   CalendarPreview,
   Course,
   Cumulative,
@@ -15,6 +16,7 @@ import type {
   LightAssignment,
   ManualCourse,
   PasteAnswer,
+  Plan,
   SettingsAnswer,
   SettingsDoc,
   Snapshot,
@@ -132,10 +134,15 @@ export const api = {
     call<{ ok: boolean; path: string; folder: string; name: string }>('POST', '/api/grades/report.png', { png }),
   captureGuard: (on: boolean) => call<{ ok: boolean; applied: boolean }>('POST', '/api/window/capture-guard', { on }),
 
+  // study plan
+  plan: () => call<Plan>('GET', '/api/plan'),
+  buildPlan: () => call<BuiltPlan>('POST', '/api/plan'),
+
   analytics: () => call<Analytics>('GET', '/api/analytics'),
   insights: () => call<Insights>('GET', '/api/insights'),
 };
 
 // Pages the server renders itself; opened in a new tab.
 export const printUrl = (aid: string, what = 'all') => `/print/${seg(aid)}?what=${encodeURIComponent(what)}`;
+export const PLAN_ICS_URL = '/api/plan.ics';
 export const gradeReportUrl = (download = false) => (download ? '/grades/report?download=true' : '/grades/report');
