@@ -7,6 +7,7 @@ import type {
   CalendarPreview,
   Course,
   Cumulative,
+  EngineStatus,
   GradesPayload,
   HiddenItems,
   Insights,
@@ -20,6 +21,7 @@ import type {
   Snapshot,
   Status,
   SyncReport,
+  Usage,
   Week,
 } from './types';
 
@@ -131,6 +133,15 @@ export const api = {
   saveGradeCard: (png: string) =>
     call<{ ok: boolean; path: string; folder: string; name: string }>('POST', '/api/grades/report.png', { png }),
   captureGuard: (on: boolean) => call<{ ok: boolean; applied: boolean }>('POST', '/api/window/capture-guard', { on }),
+
+  // AI engine
+  engine: () => call<EngineStatus>('GET', '/api/engine'),
+  engineStart: () => call<{ ok: boolean; message: string }>('POST', '/api/engine/start'),
+  engineQuick: (preset: string, api_key: string, model: string | null = null) =>
+    call<{ ok: boolean; message: string; model: string }>('POST', '/api/engine/quick', { preset, api_key, model }),
+  llmTest: (base_url: string, api_key: string, model: string) =>
+    call<{ ok: boolean; message: string }>('POST', '/api/llm/test', { base_url, api_key, model }),
+  usage: (days = 30) => call<Usage>('GET', `/api/usage?days=${days}`),
 
   analytics: () => call<Analytics>('GET', '/api/analytics'),
   insights: () => call<Insights>('GET', '/api/insights'),
