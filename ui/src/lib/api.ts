@@ -8,6 +8,7 @@ import type {
   CalendarPreview,
   Course,
   Cumulative,
+  EngineStatus,
   GradesPayload,
   HiddenItems,
   Insights,
@@ -22,6 +23,7 @@ import type {
   Snapshot,
   Status,
   SyncReport,
+  Usage,
   Week,
 } from './types';
 
@@ -137,6 +139,14 @@ export const api = {
   // study plan
   plan: () => call<Plan>('GET', '/api/plan'),
   buildPlan: () => call<BuiltPlan>('POST', '/api/plan'),
+  // AI engine
+  engine: () => call<EngineStatus>('GET', '/api/engine'),
+  engineStart: () => call<{ ok: boolean; message: string }>('POST', '/api/engine/start'),
+  engineQuick: (preset: string, api_key: string, model: string | null = null) =>
+    call<{ ok: boolean; message: string; model: string }>('POST', '/api/engine/quick', { preset, api_key, model }),
+  llmTest: (base_url: string, api_key: string, model: string) =>
+    call<{ ok: boolean; message: string }>('POST', '/api/llm/test', { base_url, api_key, model }),
+  usage: (days = 30) => call<Usage>('GET', `/api/usage?days=${days}`),
 
   analytics: () => call<Analytics>('GET', '/api/analytics'),
   insights: () => call<Insights>('GET', '/api/insights'),
