@@ -86,7 +86,7 @@ TEST_F(SettingsApiTest, StoredAiKeyStaysWithItsAddress) {
     std::string base_url;
     std::string key;  // what is stored afterwards
   };
-  std::string same = text_at(stored()["llm"], "base_url");
+  std::string same = base::text_at(stored()["llm"], "base_url");
   std::vector<Case> cases = {
       {"same address", same, "sk-groq"},
       {"same address with a trailing slash", same + "/", "sk-groq"},
@@ -94,11 +94,11 @@ TEST_F(SettingsApiTest, StoredAiKeyStaysWithItsAddress) {
       {"same host, other port", "https://cloud.quillmere.app:8443/v1", ""},
   };
   for (const auto& c : cases) {
-    config::save_settings(stored());
+    settings::save_settings(stored());
     Json s = get_public()["settings"];
     s["llm"]["base_url"] = c.base_url;
     put(s);
-    EXPECT_EQ(text_at(config::load_settings()["llm"], "api_key"), c.key) << c.name;
+    EXPECT_EQ(base::text_at(settings::load_settings()["llm"], "api_key"), c.key) << c.name;
   }
 }
 
