@@ -2,6 +2,7 @@
 
 #include "quillmere/config.h"
 #include "quillmere/errors.h"
+#include "quillmere/sync.h"
 
 namespace quillmere::server {
 
@@ -11,10 +12,10 @@ int _days_query(const Request& req) {
   try {
     size_t used = 0;
     int days = std::stoi(q, &used);
-    if (used == q.size()) return days;
+    if (used == q.size() && days >= 1 && days <= MAX_WEEK_DAYS) return days;
   } catch (const std::logic_error&) {  // not a number or out of range: refused below
   }
-  throw HttpError(422, "Query 'days' must be an integer.");
+  throw HttpError(422, "Query 'days' must be a whole number from 1 to " + std::to_string(MAX_WEEK_DAYS) + ".");
 }
 
 Json _settings() { return config::load_settings(); }
