@@ -34,6 +34,11 @@ namespace fs = std::filesystem;
 namespace quillmere::launcher {
 namespace {
 
+// A host as it stands in a URL or a Host header: IPv6 in brackets.
+std::string url_host(const std::string& host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
 constexpr const char* BANNER = R"(
    ____        _ _ _
   / __ \__  __(_) | |___ ___  ___  _ _ ___
@@ -144,7 +149,7 @@ int start(int argc, char** argv) {
   const std::string url = ui_url(addr.port, token, reach);
   std::unique_ptr<server::Server> srv;
   if (start_server) {
-    std::cout << "Starting Quillmere on http://" << (reach.find(':') != std::string::npos ? "[" + reach + "]" : reach)
+    std::cout << "Starting Quillmere on http://" << url_host(reach)
               << ":" << addr.port << " ..." << std::endl;
     srv = std::make_unique<server::Server>(server::routes(), server::ServerOptions{addr.host, addr.port});
     try {
@@ -280,8 +285,7 @@ Address resolve_address(const Options& options, const Json& settings) {
 }
 
 std::string ui_url(int port, const std::string& token, const std::string& host) {
-  std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  std::string url = "http://" + shown + ":" + std::to_string(port) + "/?v=" + VERSION;
+  std::string url = "http://" + url_host(host) + ":" + std::to_string(port) + "/?v=" + VERSION;
   if (!token.empty()) url += std::string("&") + server::PAIRING_QUERY + "=" + token;
   return url;
 }
@@ -450,9 +454,8 @@ std::optional<RunningApp> _running_app(const std::string& host, int port, const 
   httplib::Client client(host, port);
   client.set_connection_timeout(2, 500000);
   client.set_read_timeout(2, 500000);
-  std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   auto res = client.Get("/api/health", httplib::Headers{{"Authorization", "Bearer " + token},
-                                                        {"Host", shown + ":" + std::to_string(port)}});
+                                                        {"Host", url_host(host) + ":" + std::to_string(port)}});
   if (!res || res->status != 200) return std::nullopt;
   Json j = parse_untrusted(res->body);
   if (!j.is_object()) return std::nullopt;
