@@ -1,10 +1,17 @@
 #include "quillmere/server/common.h"
 
-#include "quillmere/config.h"
-#include "quillmere/errors.h"
-#include "quillmere/sync.h"
+#include "quillmere/settings/settings.h"
+#include "quillmere/base/errors.h"
+#include "quillmere/sync/sync.h"
 
-namespace quillmere::server {
+namespace quillmere::server::detail {
+using quillmere::base::HttpError;
+using quillmere::base::Json;
+using quillmere::base::filled;
+using quillmere::model::Assignment;
+using quillmere::store::DB;
+using quillmere::store::shared_db;
+using quillmere::sync::MAX_WEEK_DAYS;
 
 int _days_query(const Request& req) {
   std::string q = req.query_or("days", "");
@@ -18,7 +25,7 @@ int _days_query(const Request& req) {
   throw HttpError(422, "Query 'days' must be a whole number from 1 to " + std::to_string(MAX_WEEK_DAYS) + ".");
 }
 
-Json _settings() { return config::load_settings(); }
+Json _settings() { return settings::load_settings(); }
 
 Json _light(const Assignment& a, bool has_practice) {
   Json d = a.to_dict();
@@ -44,4 +51,4 @@ Assignment _get_or_404(const std::string& aid) {
   return *a;
 }
 
-}  // namespace quillmere::server
+}  // namespace quillmere::server::detail

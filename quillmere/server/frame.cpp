@@ -8,14 +8,20 @@
 #include <cstdio>
 #include <iostream>
 
-#include "quillmere/crypto.h"
-#include "quillmere/errors.h"
-#include "quillmere/jobs.h"
+#include "quillmere/base/crypto.h"
+#include "quillmere/base/errors.h"
+#include "quillmere/sync/jobs.h"
 #include "quillmere/platform/crash.h"
 #include "quillmere/server/guard.h"
-#include "quillmere/text.h"
+#include "quillmere/base/text.h"
 
 namespace quillmere::server {
+using quillmere::base::Error;
+using quillmere::base::Json;
+using quillmere::base::ascii_lower;
+using quillmere::base::base64_encode;
+using quillmere::base::sha256_hex;
+using quillmere::sync::job_runner;
 namespace {
 
 constexpr size_t MAX_BODY_BYTES = 64u * 1024u * 1024u;

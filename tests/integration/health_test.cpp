@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "quillmere/config.h"
-#include "quillmere/version.h"
+#include "quillmere/settings/settings.h"
+#include "quillmere/base/version.h"
 #include "tests/support/test_support.h"
 
 namespace quillmere {
+using quillmere::base::Json;
+using quillmere::base::VERSION;
 namespace {
 
 class HealthTest : public testing::DataFolderTest {};
@@ -31,7 +33,7 @@ TEST_F(HealthTest, WithoutTheTokenItTellsNothingPrivate) {
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"ok", "app", "version", "built"}));
-  EXPECT_EQ(r.body.find(config::program_folder().string()), std::string::npos);
+  EXPECT_EQ(r.body.find(settings::program_folder().string()), std::string::npos);
 }
 
 TEST_F(HealthTest, PageIgnoresItsQueryAndIsNotCached) {

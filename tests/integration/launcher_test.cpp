@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "quillmere/files.h"
+#include "quillmere/base/files.h"
 
 #include "tests/support/ports.h"
 #include "tests/support/test_support.h"
@@ -25,6 +25,8 @@
 extern char** environ;
 
 namespace quillmere {
+using quillmere::base::Json;
+using quillmere::base::read_file;
 namespace {
 
 // The launcher as a child process with its standard output captured.

@@ -15,12 +15,15 @@
 
 #include <gtest/gtest.h>
 
-#include "quillmere/jobs.h"
+#include "quillmere/sync/jobs.h"
 #include "quillmere/server/frame.h"
 #include "quillmere/server/guard.h"
 #include "tests/support/test_support.h"
 
 namespace quillmere {
+using quillmere::base::Json;
+using quillmere::sync::Job;
+using quillmere::sync::run_job;
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -5,14 +5,15 @@
 
 #include <chrono>
 
-#include "quillmere/text.h"
-
+#include "quillmere/base/text.h"
 #include "quillmere/server/frame.h"
 #include "quillmere/server/guard.h"
 
 namespace fs = std::filesystem;
 
 namespace quillmere::testing {
+using quillmere::base::Json;
+using quillmere::base::ascii_lower;
 
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "quillmere-test-XXXXXX").string();

@@ -1,4 +1,4 @@
-#include "quillmere/jobs.h"
+#include "quillmere/sync/jobs.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,12 @@
 #include <thread>
 
 namespace quillmere {
+using quillmere::base::Json;
+using quillmere::sync::Job;
+using quillmere::sync::JobRunner;
+using quillmere::sync::JobWork;
+using quillmere::sync::find_job;
+using quillmere::sync::run_job;
 namespace {
 
 std::shared_ptr<Job> finished(std::shared_ptr<Job> job) {

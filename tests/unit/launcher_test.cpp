@@ -1,4 +1,4 @@
-#include "quillmere/launcher.h"
+#include "quillmere/app/launcher.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,12 @@
 
 #include <fstream>
 
-#include "quillmere/config.h"
-#include "quillmere/files.h"
+#include "quillmere/settings/settings.h"
+#include "quillmere/base/files.h"
 #include "tests/support/test_support.h"
 
-namespace quillmere::launcher {
+namespace quillmere::app {
+using quillmere::base::Json;
 namespace {
 
 TEST(LauncherArgsTest, Table) {
@@ -45,7 +46,7 @@ TEST(LauncherArgsTest, Table) {
 }
 
 TEST(LauncherAddressTest, OptionsThenSettingsThenDefaults) {
-  Json settings = config::DEFAULT_SETTINGS();
+  Json settings = settings::DEFAULT_SETTINGS();
   settings["server"] = Json{{"host", "127.0.0.1"}, {"port", 9100}};
   struct Case {
     const char* name;
@@ -125,7 +126,7 @@ TEST(LauncherInstanceTest, TheDataFolderIsMadePrivate) {
   std::filesystem::create_symlink(dir.path() / "outside.txt", data / "link");
   for (const auto& p : {data, data / "cache"}) ::chmod(p.c_str(), 0755);
   for (const auto& p : {data / "quillmere.db", data / "cache" / "page.txt"}) ::chmod(p.c_str(), 0644);
-  make_private(data);
+  base::make_private(data);
   struct Case {
     std::filesystem::path path;
     unsigned mode;
@@ -159,4 +160,4 @@ TEST(LauncherMessagesTest, SameFolder) {
 }
 
 }  // namespace
-}  // namespace quillmere::launcher
+}  // namespace quillmere::app
