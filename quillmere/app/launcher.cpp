@@ -24,6 +24,7 @@
 #include "quillmere/grades/printable.h"
 #include "quillmere/platform/desktop.h"
 #include "quillmere/platform/window.h"
+#include "quillmere/cloud/telemetry.h"
 #include "quillmere/server/frame.h"
 #include "quillmere/server/guard.h"
 #include "quillmere/base/text.h"
@@ -189,6 +190,7 @@ int start(int argc, char** argv) {
       return 1;
     }
     std::cout << "Server is up." << std::endl;
+    cloud::send(settings::load_settings(), "launch");
   }
 
   if (opt.no_window) browser_mode(url, "");
