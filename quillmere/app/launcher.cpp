@@ -6,7 +6,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,12 +18,15 @@
 
 #include "quillmere/app/components.h"
 #include "quillmere/settings/settings.h"
+#include "quillmere/base/files.h"
 #include "quillmere/app/launcher_support.h"
 #include "quillmere/platform/crash.h"
+#include "quillmere/grades/printable.h"
 #include "quillmere/platform/desktop.h"
 #include "quillmere/platform/window.h"
 #include "quillmere/cloud/telemetry.h"
 #include "quillmere/server/frame.h"
+#include "quillmere/server/guard.h"
 #include "quillmere/base/text.h"
 #include "quillmere/base/version.h"
 
@@ -32,8 +37,11 @@ using quillmere::base::APP_NAME;
 using quillmere::base::VERSION;
 using quillmere::base::Json;
 using quillmere::base::cut_text;
+using quillmere::base::make_private;
 using quillmere::base::parse_untrusted;
+using quillmere::base::read_file;
 using quillmere::base::text_at;
+using quillmere::base::write_file_atomic;
 using quillmere::app::detail::_port_open;
 using quillmere::app::detail::_running_app;
 using quillmere::app::detail::_attach_streams;
@@ -41,6 +49,11 @@ using quillmere::app::detail::_alert;
 using quillmere::app::detail::_hold;
 using quillmere::app::detail::_log_crash;
 namespace {
+
+// A host as it stands in a URL or a Host header: IPv6 in brackets.
+std::string url_host(const std::string& host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
 
 constexpr const char* BANNER = R"(
    ____        _ _ _
@@ -73,7 +86,15 @@ void browser_mode(const std::string& url, const std::string& note) {
             << "Opening your browser. Leave this window open \u2014 closing it stops Quillmere.\n"
             << "Press Ctrl+C here to quit.\n"
             << std::endl;
-  platform::open_in_browser(url);
+  // The browser gets the address of a private page that forwards to the
+  // link: a command line is visible to every account on this computer.
+  fs::path forward = settings::data_dir() / "open.html";
+  try {
+    write_file_atomic(forward, forwarding_page(url), S_IRUSR | S_IWUSR);
+    platform::open_in_browser("file://" + forward.string());
+  } catch (const std::exception&) {
+    platform::open_in_browser(url);
+  }
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // Ctrl+C ends it in on_interrupt
 }
 
@@ -109,11 +130,26 @@ int start(int argc, char** argv) {
     return 1;
   }
 
+  // Everything in the data folder is this account's alone, also in a folder
+  // an older version made.
+  const fs::path data = settings::data_dir();
+  make_private(data);
   Address addr = resolve_address(opt, settings::load_settings());
-  const std::string url = ui_url(addr.port);
+  const std::string token = server::pairing_token();
+  std::string reach = reach_host(addr.host);
   bool start_server = true;
-  if (_port_open("127.0.0.1", addr.port)) {
-    auto running = _running_app(addr.port);
+  InstanceLock instance(data / INSTANCE_LOCK_FILE);
+  if (!instance.held()) {
+    // Another start from this data folder is running: open that one.
+    if (auto running = InstanceLock::recorded(data / INSTANCE_LOCK_FILE)) {
+      addr = *running;
+      reach = reach_host(addr.host);
+    }
+    std::cout << "Quillmere is already running from this folder on port " << addr.port
+              << " \u2014 opening that one." << std::endl;
+    start_server = false;
+  } else if (_port_open(reach, addr.port)) {
+    auto running = _running_app(reach, addr.port, token);
     if (running && (running->root.empty() || !same_folder(running->root, settings::program_folder()))) {
       std::string msg = another_copy_message(addr.port, running->root, settings::program_folder());
       std::cout << msg << std::endl;
@@ -126,10 +162,12 @@ int start(int argc, char** argv) {
     start_server = false;
   }
 
+  const std::string url = ui_url(addr.port, token, reach);
   std::unique_ptr<server::Server> srv;
   if (start_server) {
-    std::cout << "Starting Quillmere on http://127.0.0.1:" << addr.port << " ..." << std::endl;
-    srv = std::make_unique<server::Server>(server::routes(), server::ServerOptions{addr.host, addr.port, 8});
+    std::cout << "Starting Quillmere on http://" << url_host(reach)
+              << ":" << addr.port << " ..." << std::endl;
+    srv = std::make_unique<server::Server>(server::routes(), server::ServerOptions{addr.host, addr.port});
     try {
       srv->bind();
     } catch (const std::exception& e) {
@@ -138,10 +176,11 @@ int start(int argc, char** argv) {
       _hold("");
       return 1;
     }
+    instance.record(addr);
     std::thread([s = srv.get()] { s->listen(); }).detach();
     bool up = false;
     for (int i = 0; i < 150 && !up; ++i) {
-      up = _port_open("127.0.0.1", addr.port);
+      up = _port_open(reach, addr.port);
       if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (!up) {
@@ -262,7 +301,55 @@ Address resolve_address(const Options& options, const Json& settings) {
   return a;
 }
 
-std::string ui_url(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/?v=" + VERSION; }
+std::string ui_url(int port, const std::string& token, const std::string& host) {
+  std::string url = "http://" + url_host(host) + ":" + std::to_string(port) + "/?v=" + VERSION;
+  if (!token.empty()) url += std::string("&") + server::PAIRING_QUERY + "=" + token;
+  return url;
+}
+
+std::string forwarding_page(const std::string& url) {
+  std::string safe = printable::detail::_escape(url);
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" + safe +
+         "\"><title>Quillmere</title></head><body><a href=\"" + safe + "\">Open Quillmere</a></body></html>\n";
+}
+
+std::string reach_host(const std::string& host) {
+  if (host.empty() || host == "0.0.0.0" || host == "localhost") return "127.0.0.1";
+  if (host == "::") return "::1";
+  return host;
+}
+
+InstanceLock::InstanceLock(const fs::path& file) {
+  fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+}
+
+InstanceLock::~InstanceLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+void InstanceLock::record(const Address& address) {
+  if (!held_) return;
+  std::string text = address.host + "\n" + std::to_string(address.port) + "\n";
+  if (::ftruncate(fd_, 0) == 0 && ::pwrite(fd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()))
+    ::fsync(fd_);
+}
+
+std::optional<Address> InstanceLock::recorded(const fs::path& file) {
+  auto text = read_file(file);
+  if (!text) return std::nullopt;
+  auto nl = text->find('\n');
+  if (nl == std::string::npos || nl == 0) return std::nullopt;
+  try {
+    size_t used = 0;
+    std::string port_text = text->substr(nl + 1);
+    int port = std::stoi(port_text, &used);
+    if (port <= 0 || port > 65535) return std::nullopt;
+    return Address{text->substr(0, nl), port};
+  } catch (const std::logic_error&) {
+    return std::nullopt;
+  }
+}
 
 std::string dialog_body(const std::string& body) { return cut_text(body, 1800); }
 
@@ -346,17 +433,25 @@ std::string diagnose_report() {
 }
 
 bool detail::_port_open(const std::string& host, int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1) {
-    ::close(fd);
+  sockaddr_storage ss{};
+  socklen_t ss_len = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
+  if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    ss_len = sizeof *v4;
+  } else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    ss_len = sizeof *v6;
+  } else {
     return false;
   }
+  int fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
   bool open = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&ss), ss_len) == 0) {
     open = true;
   } else if (errno == EINPROGRESS) {
     pollfd p{fd, POLLOUT, 0};
@@ -370,11 +465,14 @@ bool detail::_port_open(const std::string& host, int port) {
   return open;
 }
 
-std::optional<RunningApp> detail::_running_app(int port) {
-  httplib::Client client("127.0.0.1", port);
+// The running copy tells its folder only to a caller with this data
+// folder's token.
+std::optional<RunningApp> detail::_running_app(const std::string& host, int port, const std::string& token) {
+  httplib::Client client(host, port);
   client.set_connection_timeout(2, 500000);
   client.set_read_timeout(2, 500000);
-  auto res = client.Get("/api/health");
+  auto res = client.Get("/api/health", httplib::Headers{{"Authorization", "Bearer " + token},
+                                                        {"Host", url_host(host) + ":" + std::to_string(port)}});
   if (!res || res->status != 200) return std::nullopt;
   Json j = parse_untrusted(res->body);
   if (!j.is_object()) return std::nullopt;
@@ -382,6 +480,7 @@ std::optional<RunningApp> detail::_running_app(int port) {
 }
 
 int main(int argc, char** argv) {
+  ::umask(077);  // the data folder and what goes in it are this account's alone
   _attach_streams();
   ::signal(SIGINT, on_interrupt);
   ::signal(SIGTERM, on_interrupt);

@@ -37,7 +37,36 @@ struct Address {
 // the settings' port, else 8765; --lan listens on all interfaces.
 Address resolve_address(const Options& options, const Json& settings);
 
-std::string ui_url(int port);
+// The page's address; `token` pairs the window or browser that opens it.
+std::string ui_url(int port, const std::string& token = "", const std::string& host = "127.0.0.1");
+
+// A page that forwards to `url`; the browser opens it from the data folder.
+std::string forwarding_page(const std::string& url);
+
+// The address that reaches a server listening on `host`: the loopback one
+// for the wildcard addresses and "localhost", else `host` itself.
+std::string reach_host(const std::string& host);
+
+// The single-instance rule: an exclusive lock on a file in the data folder,
+// held while the program runs. The file names the running server's address,
+// so a second start opens that one.
+class InstanceLock {
+ public:
+  explicit InstanceLock(const std::filesystem::path& file);
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+  bool held() const { return held_; }
+  void record(const Address& address);
+  // What the running copy recorded; nullopt when nothing readable is there.
+  static std::optional<Address> recorded(const std::filesystem::path& file);
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+inline constexpr const char* INSTANCE_LOCK_FILE = "instance.lock";
 
 // The text a dialog shows: the first 1800 characters of `body`.
 std::string dialog_body(const std::string& body);
@@ -59,7 +88,7 @@ struct RunningApp {
 };
 namespace detail {
 bool _port_open(const std::string& host, int port);
-std::optional<RunningApp> _running_app(int port);
+std::optional<RunningApp> _running_app(const std::string& host, int port, const std::string& token);
 }  // namespace detail
 
 // The whole start-up sequence; returns the process exit code.

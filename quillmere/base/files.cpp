@@ -40,6 +40,20 @@ void write_file_atomic(const std::filesystem::path& path, const std::string& tex
   }
 }
 
+void make_private(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(dir, ec))) return;
+  fs::permissions(dir, fs::perms::owner_all, ec);
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::error_code one;
+    fs::file_status st = it->symlink_status(one);
+    if (fs::is_directory(st)) fs::permissions(it->path(), fs::perms::owner_all, one);
+    else if (fs::is_regular_file(st)) fs::permissions(it->path(), fs::perms::owner_read | fs::perms::owner_write, one);
+  }
+}
+
 std::optional<std::string> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;

@@ -8,10 +8,10 @@ std::mutex mu;
 std::shared_ptr<CredentialStore> current;
 }  // namespace
 
-CredentialStore& credential_store() {
+std::shared_ptr<CredentialStore> credential_store() {
   std::lock_guard lock(mu);
   if (!current) current = make_system_credential_store();
-  return *current;
+  return current;
 }
 
 void set_credential_store(std::shared_ptr<CredentialStore> store) {

@@ -19,8 +19,9 @@ class CredentialStore {
   virtual bool remove(const std::string& service, const std::string& account) = 0;
 };
 
-// The process's store: the platform's own, or the one a test installed.
-CredentialStore& credential_store();
+// The process's store: the platform's own, or the one a test installed. The
+// caller shares ownership, so a later swap never frees a store in use.
+std::shared_ptr<CredentialStore> credential_store();
 // Replaces the process's store (tests); nullptr goes back to the platform's.
 void set_credential_store(std::shared_ptr<CredentialStore> store);
 

@@ -2,6 +2,7 @@
 
 #include "quillmere/settings/settings.h"
 #include "quillmere/base/errors.h"
+#include "quillmere/sync/sync.h"
 
 namespace quillmere::server::detail {
 using quillmere::base::HttpError;
@@ -10,6 +11,7 @@ using quillmere::base::filled;
 using quillmere::model::Assignment;
 using quillmere::store::DB;
 using quillmere::store::shared_db;
+using quillmere::sync::MAX_WEEK_DAYS;
 
 int _days_query(const Request& req) {
   std::string q = req.query_or("days", "");
@@ -17,10 +19,10 @@ int _days_query(const Request& req) {
   try {
     size_t used = 0;
     int days = std::stoi(q, &used);
-    if (used == q.size()) return days;
+    if (used == q.size() && days >= 1 && days <= MAX_WEEK_DAYS) return days;
   } catch (const std::logic_error&) {  // not a number or out of range: refused below
   }
-  throw HttpError(422, "Query 'days' must be an integer.");
+  throw HttpError(422, "Query 'days' must be a whole number from 1 to " + std::to_string(MAX_WEEK_DAYS) + ".");
 }
 
 Json _settings() { return settings::load_settings(); }

@@ -15,7 +15,8 @@ using quillmere::store::DB;
 // Shared by the endpoint files only.
 namespace detail {
 
-// The `days` query as an integer, 0 when absent; 422 when it is not a number.
+// The `days` query as an integer, 0 when absent; 422 when it is not a whole
+// number from 1 to MAX_WEEK_DAYS.
 int _days_query(const Request& req);
 
 // The settings, read afresh for each request.

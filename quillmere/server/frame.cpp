@@ -2,11 +2,15 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstdio>
 #include <iostream>
 
+#include "quillmere/base/crypto.h"
 #include "quillmere/base/errors.h"
+#include "quillmere/sync/jobs.h"
 #include "quillmere/platform/crash.h"
 #include "quillmere/server/guard.h"
 #include "quillmere/base/text.h"
@@ -15,6 +19,9 @@ namespace quillmere::server {
 using quillmere::base::Error;
 using quillmere::base::Json;
 using quillmere::base::ascii_lower;
+using quillmere::base::base64_encode;
+using quillmere::base::sha256_hex;
+using quillmere::sync::job_runner;
 namespace {
 
 constexpr size_t MAX_BODY_BYTES = 64u * 1024u * 1024u;
@@ -38,6 +45,19 @@ Request from_httplib(const httplib::Request& r) {
   return req;
 }
 
+// A request whose method carries a body but that sends neither a length
+// nor chunks has an empty body; the library would wait for the peer to close.
+bool body_without_length(const httplib::Request& r) {
+  bool has_body_method = r.method == "POST" || r.method == "PUT" || r.method == "PATCH" || r.method == "DELETE";
+  return has_body_method && !r.has_header("Content-Length") && !r.has_header("Transfer-Encoding");
+}
+
+std::string hex_to_bytes(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
 void to_httplib(const Response& resp, httplib::Response& out) {
   out.status = resp.status;
   for (const auto& [k, v] : resp.headers) out.set_header(k, v);
@@ -45,6 +65,22 @@ void to_httplib(const Response& resp, httplib::Response& out) {
 }
 
 }  // namespace
+
+std::string page_policy(const std::string& html) {
+  std::string scripts;
+  const std::string lower = ascii_lower(html);
+  for (size_t at = lower.find("<script"); at != std::string::npos; at = lower.find("<script", at)) {
+    size_t open_end = lower.find('>', at);
+    size_t close = open_end == std::string::npos ? open_end : lower.find("</script", open_end);
+    if (close == std::string::npos) break;
+    std::string body = html.substr(open_end + 1, close - open_end - 1);
+    if (!body.empty()) scripts += " 'sha256-" + base64_encode(hex_to_bytes(sha256_hex(body))) + "'";
+    at = close;
+  }
+  return "default-src 'self'; script-src 'self'" + scripts +
+         "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; object-src 'none'; base-uri 'none'; "
+         "form-action 'self'; frame-ancestors 'none'";
+}
 
 Response dispatch(const std::vector<Route>& routes, Request req) {
   const Route* route = nullptr;
@@ -89,6 +125,7 @@ struct Server::Impl {
   httplib::Server http;
   GuardContext guard;
   int bound_port = 0;
+  int listen_fd = -1;
 };
 
 Server::Server(std::vector<Route> routes, ServerOptions options) : impl_(std::make_unique<Impl>()) {
@@ -99,18 +136,44 @@ Server::Server(std::vector<Route> routes, ServerOptions options) : impl_(std::ma
   impl->http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
   impl->http.set_payload_max_length(MAX_BODY_BYTES);
   impl->http.set_tcp_nodelay(true);  // small JSON answers must not wait for delayed ACKs
+  impl->http.set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
+  impl->http.set_keep_alive_max_count(100);
+  impl->http.set_read_timeout(READ_TIMEOUT_SECONDS);
+  // SO_REUSEADDR alone: the library's default adds SO_REUSEPORT, which lets a
+  // second process bind our port and take half of the requests.
+  impl->http.set_socket_options([impl](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    impl->listen_fd = sock;
+  });
 
   auto serve = [impl](const httplib::Request& hr, httplib::Response& hres) {
     Request req = from_httplib(hr);
+    req.server_host = impl->options.host;
+    req.server_port = impl->bound_port;
     GuardResult g = check_request(req, impl->guard);
-    Response resp = g.allowed ? dispatch(impl->routes, std::move(req)) : Response::detail(g.status, g.detail);
+    req.paired = g.paired;
+    Response resp = g.allowed ? dispatch(impl->routes, std::move(req))
+                    : g.show_launcher_page
+                        ? Response::html("<!doctype html><html><head><meta charset=\"utf-8\"><title>Quillmere</title>"
+                                         "</head><body><p>" + std::string(LAUNCHER_PAGE_TEXT) + "</p></body></html>",
+                                         g.status)
+                        : Response::detail(g.status, g.detail);
     if (g.set_cookie) resp.headers.emplace_back("Set-Cookie", *g.set_cookie);
     if (wants_no_cache(hr.path)) {
       resp.headers.emplace_back("Cache-Control", "no-store, must-revalidate");
       resp.headers.emplace_back("Pragma", "no-cache");
     }
+    resp.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    if (resp.content_type.rfind("text/html", 0) == 0)
+      resp.headers.emplace_back("Content-Security-Policy", page_policy(resp.body));
     to_httplib(resp, hres);
   };
+  impl->http.set_pre_routing_handler([serve](const httplib::Request& hr, httplib::Response& hres) {
+    if (!body_without_length(hr)) return httplib::Server::HandlerResponse::Unhandled;
+    serve(hr, hres);
+    return httplib::Server::HandlerResponse::Handled;
+  });
   const char* any = R"(.*)";
   impl->http.Get(any, serve);
   impl->http.Post(any, serve);
@@ -132,9 +195,12 @@ int Server::bind() {
   auto& o = impl_->options;
   int port = o.port == 0 ? impl_->http.bind_to_any_port(o.host) : (impl_->http.bind_to_port(o.host, o.port) ? o.port : -1);
   if (port <= 0) throw std::runtime_error("Could not listen on " + o.host + ":" + std::to_string(o.port) + ".");
+  // The library listens with a backlog of 5; a burst of connects beyond it
+  // would see resets. Listening again only raises the queue.
+  if (impl_->listen_fd >= 0) ::listen(impl_->listen_fd, LISTEN_BACKLOG);
   impl_->bound_port = port;
   impl_->guard.port = port;
-  bool loopback_only = o.host == "127.0.0.1" || o.host == "localhost" || o.host == "::1";
+  bool loopback_only = loopback_host(o.host);
   impl_->guard.reachable_from_network = !loopback_only;
   if (!loopback_only) {
     impl_->guard.own_addresses = machine_addresses();
@@ -147,10 +213,13 @@ int Server::bind() {
 void Server::listen() {
   if (impl_->bound_port == 0) bind();
   impl_->http.listen_after_bind();
+  // The workers are done: no request can start a job any more.
+  job_runner().stop();
 }
 
 void Server::stop() {
   if (impl_ && impl_->http.is_running()) impl_->http.stop();
+  job_runner().stop();
 }
 
 int Server::port() const { return impl_->bound_port; }

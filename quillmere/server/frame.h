@@ -16,8 +16,21 @@ Response dispatch(const std::vector<Route>& routes, Request req);
 struct ServerOptions {
   std::string host = "127.0.0.1";
   int port = 8765;  // 0 picks a free port
-  int threads = 8;
+  // Each open connection holds a worker while it is read, so slow or idle
+  // clients must not be able to take them all.
+  int threads = 96;
 };
+
+// A connection idle between requests is closed after this long.
+inline constexpr int KEEP_ALIVE_SECONDS = 2;
+// The wait for each next piece of a request; the library has no deadline
+// for a whole request, only this one per read.
+inline constexpr int READ_TIMEOUT_SECONDS = 5;
+inline constexpr int LISTEN_BACKLOG = 128;
+
+// The Content-Security-Policy of an HTML answer: no framing, no script but
+// the page's own inline ones (by hash), nothing loaded from elsewhere.
+std::string page_policy(const std::string& html);
 
 class Server {
  public:
@@ -27,10 +40,11 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Binds the socket; returns the port. Throws std::runtime_error when the
-  // address cannot be bound.
+  // address cannot be bound, also when another process listens on it.
   int bind();
   // Serves until stop(). Runs the start-up hook first.
   void listen();
+  // Stops serving, then stops the process's jobs and waits for them.
   void stop();
   int port() const;
   bool running() const;

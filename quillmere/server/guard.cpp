@@ -70,6 +70,25 @@ std::string cookie_value(const std::string& cookies, const std::string& name) {
 
 bool is_safe_method(const std::string& m) { return m == "GET" || m == "HEAD" || m == "OPTIONS"; }
 
+bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// The API and the printable pages answer only Quillmere's own page, for
+// reads too: a picture or script tag elsewhere must not reach them.
+bool same_site_only(const std::string& path) {
+  return path == "/api" || starts_with(path, "/api/") || path == "/print" || starts_with(path, "/print/");
+}
+
+bool open_without_token(const Request& req) {
+  return (req.method == "GET" || req.method == "HEAD") && req.path == "/api/health";
+}
+
+std::string bearer_token(const std::string& authorization) {
+  const std::string scheme = "bearer ";
+  if (authorization.size() <= scheme.size() || ascii_lower(authorization.substr(0, scheme.size())) != scheme)
+    return "";
+  return authorization.substr(scheme.size());
+}
+
 }  // namespace
 
 GuardResult check_request(const Request& req, const GuardContext& ctx) {
@@ -78,29 +97,37 @@ GuardResult check_request(const Request& req, const GuardContext& ctx) {
     return refuse("This address is not one of Quillmere's own. Open Quillmere from its window or at http://127.0.0.1:" +
                   std::to_string(ctx.port) + ".");
 
+  std::string site = ascii_lower(req.header("sec-fetch-site"));
+  bool other_site = site == "cross-site" || site == "same-site";
   if (!is_safe_method(req.method)) {
     std::string origin = ascii_lower(req.header("origin"));
     if (!origin.empty() && origin != "http://" + ascii_lower(req.header("host")))
       return refuse("Quillmere only takes changes from its own page.");
-    std::string site = ascii_lower(req.header("sec-fetch-site"));
-    if (site == "cross-site" || site == "same-site") return refuse("Quillmere only takes changes from its own page.");
+    if (other_site) return refuse("Quillmere only takes changes from its own page.");
   }
+  if (other_site && same_site_only(req.path)) return refuse("Quillmere only answers its own page.");
 
   GuardResult ok;
-  if (!req.from_loopback()) {
-    const std::string& token = ctx.pairing_token;
-    std::string cookie = cookie_value(req.header("cookie"), PAIRING_COOKIE);
-    if (!token.empty() && constant_time_equal(cookie, token)) return ok;
-    auto q = req.query.find(PAIRING_QUERY);
-    if (!token.empty() && q != req.query.end() && constant_time_equal(q->second, token)) {
+  const std::string& token = ctx.pairing_token;
+  auto q = req.query.find(PAIRING_QUERY);
+  if (!token.empty()) {
+    if (constant_time_equal(cookie_value(req.header("cookie"), PAIRING_COOKIE), token) ||
+        constant_time_equal(bearer_token(req.header("authorization")), token)) {
+      ok.paired = true;
+    } else if (q != req.query.end() && constant_time_equal(q->second, token)) {
+      ok.paired = true;
       ok.set_cookie = std::string(PAIRING_COOKIE) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict";
-      return ok;
     }
-    return refuse("This device is not paired with Quillmere. On your computer, open Settings and open the phone "
-                  "link from there.");
   }
-  return ok;
+  if (ok.paired || open_without_token(req)) return ok;
+  GuardResult refused = refuse(req.from_loopback() ? LAUNCHER_PAGE_TEXT
+                                                   : "This device is not paired with Quillmere. On your computer, "
+                                                     "open Settings and open the phone link from there.");
+  refused.show_launcher_page = req.method == "GET" && !same_site_only(req.path) && req.from_loopback();
+  return refused;
 }
+
+bool loopback_host(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
 
 std::set<std::string> machine_addresses() {
   std::set<std::string> out{"127.0.0.1", "::1"};

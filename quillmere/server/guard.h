@@ -1,8 +1,10 @@
 #pragma once
 // Checks that run before routing, for every request: the Host header must be
-// one of this server's own names (no DNS rebinding), state-changing requests
-// must not come from another site, and a peer on another machine must carry
-// the pairing token.
+// one of this server's own names (no DNS rebinding), requests to the API and
+// state-changing ones must not come from another site, and every request
+// carries the pairing token (other accounts on this computer and other
+// machines reach the port too). Only the health answer and a page pointing
+// to the launcher are open without it.
 #include <optional>
 #include <set>
 #include <string>
@@ -24,18 +26,25 @@ struct GuardResult {
   bool allowed = true;
   int status = 200;
   std::string detail;
-  std::optional<std::string> set_cookie;  // sent with the answer when the phone pairs
+  std::optional<std::string> set_cookie;  // sent with the answer when a visit pairs
+  bool paired = false;                    // the request carried the token
+  bool show_launcher_page = false;        // refused page visit: answer with LAUNCHER_PAGE_TEXT
 };
 
 inline constexpr const char* PAIRING_COOKIE = "quillmere_pair";
 inline constexpr const char* PAIRING_QUERY = "pair";
+inline constexpr const char* LAUNCHER_PAGE_TEXT = "Open Quillmere from its launcher to continue.";
 
 GuardResult check_request(const Request& req, const GuardContext& ctx);
+
+// True for the addresses that only this computer reaches.
+bool loopback_host(const std::string& host);
 
 // This machine's own IPv4 and IPv6 addresses (loopback included).
 std::set<std::string> machine_addresses();
 
-// The pairing token of the data folder, created on first use (0600).
+// The pairing token of the data folder, created on first use (0600). The
+// window, the browser and the phone link carry it as ?pair=TOKEN.
 std::string pairing_token();
 
 }  // namespace quillmere::server

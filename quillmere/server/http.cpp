@@ -5,6 +5,7 @@
 namespace quillmere::server {
 using quillmere::base::Json;
 using quillmere::base::parse_untrusted;
+using quillmere::base::json_depth_ok;
 using quillmere::base::whole_number;
 namespace {
 
@@ -101,6 +102,10 @@ BodyCheck check_body(const Route& route, const std::string& body_text) {
   Json body = Json::object();
   bool blank = body_text.find_first_not_of(" \t\r\n") == std::string::npos;
   if (!blank) {
+    if (!json_depth_ok(body_text)) {
+      out.error = "The request body is nested too deeply.";
+      return out;
+    }
     body = parse_untrusted(body_text);
     if (body.is_discarded()) {
       out.error = "The request body is not valid JSON.";

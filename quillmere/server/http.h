@@ -36,6 +36,11 @@ struct Request {
   Json body = Json::object();                  // validated, with defaults filled in
   std::string raw_body;
   std::string remote_addr;
+  // Filled in by the frame: the address the server listens on, and whether
+  // the request carried the pairing token.
+  std::string server_host;
+  int server_port = 0;
+  bool paired = false;
 
   const std::string& param(const std::string& name) const;
   std::string query_or(const std::string& name, const std::string& fallback) const;

@@ -110,10 +110,10 @@ std::optional<Json> read_secret_item() {
     auto it = secret_cache.find(account);
     if (it != secret_cache.end()) return it->second;
   }
-  auto& store = platform::credential_store();
-  if (!store.available()) return std::nullopt;
+  auto store = platform::credential_store();
+  if (!store->available()) return std::nullopt;
   std::optional<Json> item;
-  if (auto text = store.get(SECRET_SERVICE, account)) {
+  if (auto text = store->get(SECRET_SERVICE, account)) {
     Json parsed = parse_untrusted(*text);
     if (!parsed.is_discarded()) item = std::move(parsed);
   }
@@ -124,11 +124,11 @@ std::optional<Json> read_secret_item() {
 
 // Stores the secrets item; false when no store took it.
 bool write_secret_item(const Json& secrets) {
-  auto& store = platform::credential_store();
-  if (!store.available()) return false;
+  auto store = platform::credential_store();
+  if (!store->available()) return false;
   const std::string account = secret_account();
-  bool ok = secrets.empty() ? (store.remove(SECRET_SERVICE, account), true)
-                            : store.set(SECRET_SERVICE, account, secrets.dump());
+  bool ok = secrets.empty() ? (store->remove(SECRET_SERVICE, account), true)
+                            : store->set(SECRET_SERVICE, account, secrets.dump());
   std::lock_guard lock(secret_cache_mu);
   if (ok)
     secret_cache[account] = secrets.empty() ? std::optional<Json>() : std::optional<Json>(secrets);

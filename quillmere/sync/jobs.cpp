@@ -1,7 +1,6 @@
 #include "quillmere/sync/jobs.h"
 
 #include <cstdio>
-#include <map>
 #include <thread>
 
 #include "quillmere/base/crypto.h"
@@ -11,12 +10,6 @@ namespace quillmere::sync {
 using quillmere::base::Json;
 using quillmere::base::random_hex;
 using quillmere::model::utc_now_iso;
-namespace {
-
-std::mutex jobs_mu;
-std::map<std::string, std::shared_ptr<Job>> JOBS;
-
-}  // namespace
 
 Job::Job(std::string kind) : id_(random_hex(5)), kind_(std::move(kind)), started_(utc_now_iso()) {}
 
@@ -27,6 +20,7 @@ void Job::step_locked(const std::string& message) {
 }
 
 void Job::step(const std::string& message, std::optional<int> done, std::optional<int> total) {
+  if (stop_requested()) throw JobStopped();
   std::lock_guard lock(mu_);
   if (done) done_ = *done;
   if (total) total_ = *total;
@@ -68,27 +62,91 @@ Json Job::to_dict() const {
               {"error", error_},   {"started", started_}};
 }
 
-std::shared_ptr<Job> run_job(const std::string& kind, JobWork work) {
+JobRunner::JobRunner(size_t keep_finished) : keep_finished_(keep_finished) {}
+
+JobRunner::~JobRunner() { stop(); }
+
+std::shared_ptr<Job> JobRunner::run(const std::string& kind, JobWork work) {
+  std::lock_guard lock(mu_);
+  reap_locked();
+  if (ONE_AT_A_TIME.count(kind))
+    for (const auto& e : entries_)
+      if (e.job->kind() == kind && e.job->status() == "running") return e.job;
   auto job = std::make_shared<Job>(kind);
-  {
-    std::lock_guard lock(jobs_mu);
-    JOBS[job->id()] = job;
+  if (stopping_) {
+    job->fail(JobStopped().what());
+    entries_.push_back(Entry{job, std::thread()});
+    return job;
   }
-  std::thread([job, work = std::move(work)] {
+  std::thread thread([job, work = std::move(work)] {
     try {
-      job->finish(work(*job));
+      Json result = work(*job);
+      // Work that caught the stop at a step of its own ended early.
+      if (job->stop_requested()) throw JobStopped();
+      job->finish(std::move(result));
     } catch (const std::exception& e) {
       job->fail(e.what());
       std::fprintf(stderr, "[job] %s %s failed: %s\n", job->kind().c_str(), job->id().c_str(), e.what());
     }
-  }).detach();
+  });
+  entries_.push_back(Entry{job, std::move(thread)});
   return job;
 }
 
-std::shared_ptr<Job> find_job(const std::string& id) {
-  std::lock_guard lock(jobs_mu);
-  auto it = JOBS.find(id);
-  return it == JOBS.end() ? nullptr : it->second;
+// Joins the threads of finished jobs (each is past its last step) and drops
+// the oldest finished jobs beyond the bound.
+void JobRunner::reap_locked() {
+  size_t finished = 0;
+  for (auto& e : entries_) {
+    if (e.job->status() == "running") continue;
+    if (e.thread.joinable()) e.thread.join();
+    ++finished;
+  }
+  for (auto it = entries_.begin(); finished > keep_finished_ && it != entries_.end();) {
+    if (it->job->status() != "running") {
+      it = entries_.erase(it);
+      --finished;
+    } else {
+      ++it;
+    }
+  }
 }
+
+std::shared_ptr<Job> JobRunner::find(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  for (const auto& e : entries_)
+    if (e.job->id() == id) return e.job;
+  return nullptr;
+}
+
+void JobRunner::stop() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    for (auto& e : entries_) {
+      e.job->request_stop();
+      if (e.thread.joinable()) threads.push_back(std::move(e.thread));
+    }
+  }
+  for (auto& t : threads) t.join();
+  std::lock_guard lock(mu_);
+  stopping_ = false;
+  reap_locked();
+}
+
+size_t JobRunner::size() const {
+  std::lock_guard lock(mu_);
+  return entries_.size();
+}
+
+JobRunner& job_runner() {
+  static JobRunner runner;
+  return runner;
+}
+
+std::shared_ptr<Job> run_job(const std::string& kind, JobWork work) { return job_runner().run(kind, std::move(work)); }
+
+std::shared_ptr<Job> find_job(const std::string& id) { return job_runner().find(id); }
 
 }  // namespace quillmere::sync

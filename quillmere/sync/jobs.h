@@ -1,11 +1,17 @@
 #pragma once
 // Long work runs as a Job on a thread of its own; the UI polls its record.
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "quillmere/base/json.h"
 
@@ -19,11 +25,16 @@ class Job {
   const std::string& id() const { return id_; }
   const std::string& kind() const { return kind_; }
 
-  // Sets the progress line (and counters when given) and logs it.
+  // Sets the progress line (and counters when given) and logs it. Throws
+  // JobStopped once the runner is stopping, so work ends at its next step.
   void step(const std::string& message, std::optional<int> done = std::nullopt,
             std::optional<int> total = std::nullopt);
   void finish(Json result);
   void fail(const std::string& message);
+
+  // True once the runner that owns the job is stopping.
+  bool stop_requested() const { return stop_.load(); }
+  void request_stop() { stop_.store(true); }
 
   std::string status() const;
   std::string message() const;
@@ -47,14 +58,60 @@ class Job {
   std::deque<std::string> log_;
   Json result_ = nullptr;
   Json error_ = nullptr;
+  std::atomic<bool> stop_{false};
+};
+
+// Thrown by Job::step when the runner stops; the job ends as failed.
+struct JobStopped : std::runtime_error {
+  JobStopped() : std::runtime_error("Quillmere is stopping.") {}
 };
 
 using JobWork = std::function<Json(Job&)>;
 
-// Creates a job, records it in JOBS and starts `work` on a detached thread.
-std::shared_ptr<Job> run_job(const std::string& kind, JobWork work);
+// Kinds of which only one job runs at a time: asking for another while one
+// runs answers the running one. Other kinds opt in by being listed here.
+inline const std::set<std::string> ONE_AT_A_TIME{"sync", "grades", "process"};
 
-// The process-wide job table; jobs stay until the process ends.
+// Owns the job threads and the table of jobs. Finished jobs are kept up to
+// a bound and then dropped oldest first; stop() waits for every thread, so
+// no job outlives what it was given.
+class JobRunner {
+ public:
+  explicit JobRunner(size_t keep_finished = KEEP_FINISHED);
+  ~JobRunner();
+  JobRunner(const JobRunner&) = delete;
+  JobRunner& operator=(const JobRunner&) = delete;
+
+  // Starts `work` on a thread of its own and returns its job at once; for a
+  // kind in ONE_AT_A_TIME, the running job of that kind when there is one.
+  // While the runner stops, the job comes back already failed.
+  std::shared_ptr<Job> run(const std::string& kind, JobWork work);
+  std::shared_ptr<Job> find(const std::string& id) const;
+  // Asks every running job to stop and waits for all threads. The runner
+  // takes new jobs again afterwards.
+  void stop();
+  size_t size() const;
+
+  static constexpr size_t KEEP_FINISHED = 100;
+
+ private:
+  struct Entry {
+    std::shared_ptr<Job> job;
+    std::thread thread;  // not joinable once joined
+  };
+  void reap_locked();
+
+  const size_t keep_finished_;
+  mutable std::mutex mu_;
+  std::vector<Entry> entries_;  // oldest first
+  bool stopping_ = false;
+};
+
+// The process's runner (the server's stop() stops it).
+JobRunner& job_runner();
+
+// Shorthands for the process's runner.
+std::shared_ptr<Job> run_job(const std::string& kind, JobWork work);
 std::shared_ptr<Job> find_job(const std::string& id);
 
 }  // namespace quillmere::sync

@@ -64,7 +64,9 @@ void apply_nicknames(const Json& settings, DB& db) {
 
 int week_days(const Json& settings) {
   auto it = settings.find("week_days");
-  return it != settings.end() && it->is_number_integer() ? it->get<int>() : 7;
+  if (it == settings.end() || !it->is_number_integer()) return 7;
+  auto days = it->get<long long>();
+  return days >= 1 && days <= MAX_WEEK_DAYS ? static_cast<int>(days) : 7;
 }
 
 const std::vector<std::string>& SOURCE_TYPES() {

@@ -21,7 +21,12 @@ using quillmere::store::DB;
 // Source types in the order the sync knows them.
 const std::vector<std::string>& SOURCE_TYPES();
 
-// Days ahead the week covers: the settings' week_days, 7 when absent or not a whole number.
+// The longest week a view or a sync covers. Every day is a query and a
+// block of the answer, so a huge count from outside would exhaust memory.
+inline constexpr int MAX_WEEK_DAYS = 60;
+
+// Days ahead the week covers: the settings' week_days, 7 when absent, not a
+// whole number or outside 1..MAX_WEEK_DAYS.
 int week_days(const Json& settings);
 
 // Entries of `sources` whose `enabled` is missing or true, in settings order.

@@ -1,7 +1,7 @@
 // Starts the real server with a fresh data folder, drives Debian's Chromium
 // through playwright-core, and records every request and console error.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -66,7 +66,11 @@ export async function startServer() {
   const deadline = Date.now() + 20_000;
   while (Date.now() < deadline) {
     if (exited) break;
-    if (await healthy(base)) return { base, home, stop, output: () => output };
+    if (await healthy(base)) {
+      // Every request but the health check needs the pairing token.
+      const token = readFileSync(path.join(home, 'pairing_token'), 'utf8').trim();
+      return { base, home, token, stop, output: () => output };
+    }
     await new Promise((r) => setTimeout(r, 150));
   }
   await stop();
@@ -128,6 +132,9 @@ export async function withApp(fn, browserOptions) {
   let browser;
   try {
     browser = await openBrowser(browserOptions);
+    // The launcher's link pairs the browser: the server answers it with the
+    // cookie that every later request of the page carries.
+    await browser.page.goto(`${server.base}/?pair=${server.token}`);
     await fn({ ...browser, base: server.base, server });
     if (browser.external.length) throw new Error(`Requests left the computer:\n${browser.external.join('\n')}`);
     if (browser.problems.length) throw new Error(browser.problems.join('\n'));

@@ -20,6 +20,15 @@ async function loadSampleClasses(page, base) {
 
 const weekRows = (page) => page.locator('li.arow');
 
+t('the launcher link pairs the page and leaves the address', async ({ page, base, server }) => {
+  await page.goto(`${base}/?v=1.1.2&pair=${server.token}#/week`);
+  await page.waitForFunction(() => !location.search.includes('pair='));
+  assert.equal(new URL(page.url()).search, '?v=1.1.2');
+  assert.equal(new URL(page.url()).hash, '#/week');
+  const cookies = await page.context().cookies(base);
+  assert.ok(cookies.some((c) => c.name === 'quillmere_pair' && c.httpOnly), 'the pairing cookie is set');
+});
+
 t('the page comes from the server and opens on the first-run choices', async ({ page, base, requests }) => {
   const res = await page.goto(base);
   assert.equal(res.status(), 200);

@@ -32,5 +32,51 @@ TEST_F(GuardServerTest, RefusalsAndTheOwnPage) {
   EXPECT_EQ(server.post("/api/health", "{}", by_name).status, 405);
 }
 
+TEST_F(GuardServerTest, EveryRequestNeedsThePairingToken) {
+  testing::RunningServer server;
+  const std::map<std::string, std::string> none{{"Authorization", ""}};
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string path;
+    std::map<std::string, std::string> headers;
+    int status;
+  } cases[] = {
+      {"grades without token", "GET", "/api/grades", none, 403},
+      {"phone link without token", "GET", "/api/lan", none, 403},
+      {"sync without token", "POST", "/api/sync", none, 403},
+      {"wrong bearer", "GET", "/api/grades", {{"Authorization", "Bearer 00000000000000000000000000000000"}}, 403},
+      {"bearer", "GET", "/api/grades", {}, 200},
+      {"cookie", "GET", "/api/grades", {{"Authorization", ""}, {"Cookie", "quillmere_pair=" + server.token()}}, 200},
+      {"health is open", "GET", "/api/health", none, 200},
+  };
+  for (const auto& c : cases) {
+    auto r = server.request(c.method, c.path, c.method == "POST" ? "{}" : "", c.headers);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+  }
+
+  // The page without the token points to the launcher; the launcher's link
+  // sets the cookie that the page's own requests then carry.
+  auto plain = server.get("/", none);
+  EXPECT_EQ(plain.status, 403);
+  EXPECT_NE(plain.body.find("Open Quillmere from its launcher to continue."), std::string::npos) << plain.body;
+  EXPECT_EQ(plain.headers["content-type"].rfind("text/html", 0), 0u);
+  auto linked = server.get("/?v=1&pair=" + server.token(), none);
+  EXPECT_EQ(linked.status, 200);
+  EXPECT_NE(linked.headers["set-cookie"].find("quillmere_pair=" + server.token()), std::string::npos);
+}
+
+TEST_F(GuardServerTest, AnswersForbidSniffingAndFraming) {
+  testing::RunningServer server;
+  auto api = server.get("/api/week");
+  EXPECT_EQ(api.headers["x-content-type-options"], "nosniff");
+  auto page = server.get("/");
+  EXPECT_EQ(page.headers["x-content-type-options"], "nosniff");
+  EXPECT_NE(page.headers["content-security-policy"].find("frame-ancestors 'none'"), std::string::npos);
+  // A picture tag on another site reaches no API path, not even with the cookie.
+  EXPECT_EQ(server.get("/api/insights?days=7", {{"Sec-Fetch-Site", "cross-site"}}).status, 403);
+  EXPECT_EQ(server.get("/api/week", {{"Sec-Fetch-Site", "same-site"}}).status, 403);
+}
+
 }  // namespace
 }  // namespace quillmere

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "quillmere/settings/settings.h"
 #include "quillmere/base/version.h"
 #include "tests/support/test_support.h"
 
@@ -22,6 +23,17 @@ TEST_F(HealthTest, AnswersWithoutASettingsFile) {
   EXPECT_FALSE(j["root"].get<std::string>().empty());
   EXPECT_EQ(r.headers["cache-control"], "no-store, must-revalidate");
   EXPECT_EQ(r.headers["pragma"], "no-cache");
+}
+
+TEST_F(HealthTest, WithoutTheTokenItTellsNothingPrivate) {
+  testing::RunningServer server;
+  auto r = server.get("/api/health", {{"Authorization", ""}});
+  ASSERT_EQ(r.status, 200);
+  Json j = r.json();
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "app", "version", "built"}));
+  EXPECT_EQ(r.body.find(settings::program_folder().string()), std::string::npos);
 }
 
 TEST_F(HealthTest, PageIgnoresItsQueryAndIsNotCached) {

@@ -8,8 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <thread>
+
+#include "quillmere/base/files.h"
 
 #include "tests/support/ports.h"
 #include "tests/support/test_support.h"
@@ -18,6 +26,7 @@ extern char** environ;
 
 namespace quillmere {
 using quillmere::base::Json;
+using quillmere::base::read_file;
 namespace {
 
 // The launcher as a child process with its standard output captured.
@@ -99,6 +108,27 @@ httplib::Result health(int port) {
   return c.Get("/api/health");
 }
 
+// A paired GET, as the page makes it.
+httplib::Result paired_get(int port, const std::filesystem::path& home, const std::string& path) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_connection_timeout(2);
+  c.set_read_timeout(10);
+  std::string token = read_file(home / "pairing_token").value_or("");
+  token = token.substr(0, token.find('\n'));
+  return c.Get(path, httplib::Headers{{"Authorization", "Bearer " + token}});
+}
+
+bool ipv6_loopback_available() {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 sa{};
+  sa.sin6_family = AF_INET6;
+  sa.sin6_addr = in6addr_loopback;
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  ::close(fd);
+  return ok;
+}
+
 TEST_F(LauncherTest, StartsInBrowserModeAndStopsOnCtrlC) {
   int port = testing::free_port();
   Launcher app({"--no-window", "--port", std::to_string(port)});
@@ -148,6 +178,69 @@ TEST_F(LauncherTest, AnotherCopyFromElsewhereStopsTheStart) {
         << app.output();
     EXPECT_NE(app.output().find(c.shows), std::string::npos) << app.output();
     EXPECT_EQ(app.output().find("Starting Quillmere"), std::string::npos);
+  }
+}
+
+TEST_F(LauncherTest, AFreshDataFolderIsPrivate) {
+  auto fresh = home() / "fresh";
+  ::setenv("QUILLMERE_HOME", fresh.c_str(), 1);
+  int port = testing::free_port();
+  Launcher app({"--no-window", "--port", std::to_string(port)});
+  ASSERT_TRUE(app.wait_for("Press Ctrl+C here to quit.")) << app.output();
+  auto week = paired_get(port, fresh, "/api/week");  // the database is made on first use
+  ASSERT_TRUE(week);
+  EXPECT_EQ(week->status, 200);
+  std::string figure;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(fresh)) {
+    struct stat st{};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+    unsigned want = S_ISDIR(st.st_mode) ? 0700 : 0600;
+    EXPECT_EQ(st.st_mode & 0777, want) << entry.path();
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 0777);
+    figure += std::string(mode) + " " + entry.path().lexically_relative(fresh).string() + "\n";
+  }
+  struct stat top{};
+  ASSERT_EQ(::stat(fresh.c_str(), &top), 0);
+  EXPECT_EQ(top.st_mode & 0777, 0700u);
+  std::printf("[figure] fresh data folder:\n%04o .\n%s", top.st_mode & 0777, figure.c_str());
+  app.interrupt();
+  EXPECT_EQ(app.wait_exit(), 0);
+}
+
+TEST_F(LauncherTest, ProbesTheAddressItListensOnAndDescribesIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* probe;  // the address to reach it at
+    bool lan_enabled;
+  } cases[] = {
+      {"ipv6 loopback", {"--host", "::1"}, "::1", false},
+      {"all interfaces", {"--lan"}, "127.0.0.1", true},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.probe) == "::1" && !ipv6_loopback_available()) continue;
+    int port = testing::free_port();
+    std::vector<std::string> args{"--no-window", "--port", std::to_string(port)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Launcher app(args);
+    ASSERT_TRUE(app.wait_for("Press Ctrl+C here to quit.")) << c.name << "\n" << app.output();
+    EXPECT_NE(app.output().find("Server is up."), std::string::npos) << c.name;
+    std::string host = std::string(c.probe) == "::1" ? "[::1]" : c.probe;
+    httplib::Client client(c.probe, port);
+    client.set_connection_timeout(2);
+    client.set_read_timeout(10);
+    std::string token = read_file(home() / "pairing_token").value_or("");
+    token = token.substr(0, token.find('\n'));
+    auto lan = client.Get("/api/lan", httplib::Headers{{"Authorization", "Bearer " + token},
+                                                       {"Host", host + ":" + std::to_string(port)}});
+    ASSERT_TRUE(lan) << c.name;
+    ASSERT_EQ(lan->status, 200) << c.name << " " << lan->body;
+    Json j = Json::parse(lan->body);
+    EXPECT_EQ(j["lan_enabled"], c.lan_enabled) << c.name;
+    EXPECT_NE(j["url"].get<std::string>().find(":" + std::to_string(port) + "/?pair="), std::string::npos) << c.name;
+    app.interrupt();
+    EXPECT_EQ(app.wait_exit(), 0) << c.name;
   }
 }
 

@@ -100,14 +100,23 @@ TEST_F(WeekApiTest, AttentionListsWhatIsLateOrDueSoonAndNotHandedIn) {
   EXPECT_EQ(week["assignments"].size(), 6u) << "done, submitted and undated work is still listed";
   EXPECT_EQ(week["assignments"].back()["id"], "fake:undated");
   EXPECT_EQ(server_->get("/api/week?days=1").json()["assignments"].size(), 5u) << "30 hours ahead is out";
-  EXPECT_EQ(server_->get("/api/week?days=0").json()["days"], 7);
+  EXPECT_EQ(server_->get("/api/week?days=60").json()["days"], 60);
+  // A stored count outside 1..60 reads as the default.
+  Json settings = settings::load_settings();
+  settings["week_days"] = 10000000000LL;
+  settings::save_settings(settings);
+  EXPECT_EQ(server_->get("/api/week").json()["days"], 7);
 }
 
 TEST_F(WeekApiTest, StatusHideAndRename) {
   load_demo();
-  ASSERT_EQ(server_->put("/api/assignments/demo%3Aa1/status", R"({"status":"lost","minutes_done":-5})").status, 200);
+  ASSERT_EQ(server_->put("/api/assignments/demo%3Aa1/status", R"({"minutes_done":-5})").status, 200);
   Json a1 = server_->get("/api/assignments/demo%3Aa1").json();
   EXPECT_EQ(a1["status"], "todo");
+  EXPECT_EQ(a1["minutes_done"], 0);
+  ASSERT_EQ(server_->put("/api/assignments/demo%3Aa1/status", R"({"status":"finished","minutes_done":30})").status, 422);
+  a1 = server_->get("/api/assignments/demo%3Aa1").json();
+  EXPECT_EQ(a1["status"], "todo") << "a refused change changes nothing";
   EXPECT_EQ(a1["minutes_done"], 0);
 
   // A hidden class leaves the week but not the class list.
@@ -156,12 +165,24 @@ TEST_F(WeekApiTest, BadInputGetsClearAnswers) {
       {"POST", "/api/open", R"({"url":"file:///etc/passwd"})", 400, "Only http(s) links."},
       {"POST", "/api/open", R"({"url":"HTTP://x.edu"})", 400, "Only http(s) links."},
       {"PUT", "/api/assignments/x/status", R"({"minutes_done":"ten"})", 422, "Field 'minutes_done' must be an integer."},
+      {"POST", "/api/courses/nope/rename", R"({"name":"Bio"})", 404, "Class not found"},
+      {"POST", "/api/open", R"({"url":"https://x.edu/a\nb"})", 400, "Only http(s) links."},
+      {"POST", "/api/open", R"({"url":"https://x.edu/a\u0000b"})", 400, "Only http(s) links."},
+      {"POST", "/api/open", R"({"url":"https://x.edu/a b"})", 400, "Only http(s) links."},
+      {"POST", "/api/open", R"({"url":"https://x.edu/\u007f"})", 400, "Only http(s) links."},
+      {"GET", "/api/week?days=0", "", 422, "Query 'days' must be a whole number from 1 to 60."},
+      {"GET", "/api/week?days=61", "", 422, "Query 'days' must be a whole number from 1 to 60."},
+      {"GET", "/api/week?days=-3", "", 422, "Query 'days' must be a whole number from 1 to 60."},
+      {"GET", "/api/insights?days=1000000", "", 422, "Query 'days' must be a whole number from 1 to 60."},
+      {"GET", "/api/insights?days=2147483647", "", 422, "Query 'days' must be a whole number from 1 to 60."},
+      {"GET", "/api/insights?days=99999999999", "", 422, "Query 'days' must be a whole number from 1 to 60."},
   };
   for (const auto& c : cases) {
     auto r = server_->request(c.method, c.path, c.body, {});
-    EXPECT_EQ(r.status, c.status) << c.path;
-    EXPECT_EQ(detail(r), c.detail) << c.path;
+    EXPECT_EQ(r.status, c.status) << c.path << " " << c.body;
+    EXPECT_EQ(detail(r), c.detail) << c.path << " " << c.body;
   }
+  EXPECT_FALSE(settings::load_settings()["course_names"].contains("nope")) << "no nickname for an unknown class";
   EXPECT_EQ(server_->post("/api/open", R"({"url":"https://example.edu"})").json()["opened"], true);
 }
 
@@ -179,7 +200,8 @@ TEST_F(WeekApiTest, PhoneLinkCarriesThePairingTokenForThisComputerOnly) {
   EXPECT_EQ(lan["lan_enabled"], false);
   EXPECT_EQ(lan["host"], "127.0.0.1");
   std::string url = lan["url"];
-  EXPECT_NE(url.find(":8765/?pair="), std::string::npos) << url;
+  // The running server's own port, not the settings' default.
+  EXPECT_NE(url.find(":" + std::to_string(server_->port()) + "/?pair="), std::string::npos) << url;
   EXPECT_EQ(url.substr(url.size() - 32), read_file(home() / "pairing_token")->substr(0, 32));
 }
 

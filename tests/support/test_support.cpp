@@ -5,12 +5,15 @@
 
 #include <chrono>
 
+#include "quillmere/base/text.h"
 #include "quillmere/server/frame.h"
+#include "quillmere/server/guard.h"
 
 namespace fs = std::filesystem;
 
 namespace quillmere::testing {
 using quillmere::base::Json;
+using quillmere::base::ascii_lower;
 
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "quillmere-test-XXXXXX").string();
@@ -84,8 +87,9 @@ struct RunningServer::Impl {
 };
 
 RunningServer::RunningServer(std::string host) : impl_(std::make_unique<Impl>()) {
-  impl_->server = std::make_unique<server::Server>(server::routes(), server::ServerOptions{host, 0, 4});
+  impl_->server = std::make_unique<server::Server>(server::routes(), server::ServerOptions{host, 0});
   port_ = impl_->server->bind();
+  token_ = server::pairing_token();
   impl_->thread = std::thread([this] { impl_->server->listen(); });
   // Poll /api/health, as the launcher does, for at most ten seconds.
   for (int i = 0; i < 200; ++i) {
@@ -107,7 +111,15 @@ HttpResult RunningServer::request(const std::string& method, const std::string& 
   client.set_read_timeout(30);
   client.set_write_timeout(30);
   httplib::Headers h;
-  for (const auto& [k, v] : headers) h.emplace(k, v);
+  bool own_authorization = false;
+  for (const auto& [k, v] : headers) {
+    if (ascii_lower(k) == "authorization") {
+      own_authorization = true;
+      if (v.empty()) continue;
+    }
+    h.emplace(k, v);
+  }
+  if (!own_authorization) h.emplace("Authorization", "Bearer " + token_);
   auto send = [&]() -> httplib::Result {
     if (method == "GET") return client.Get(path, h);
     if (method == "POST") return client.Post(path, h, body, "application/json");
@@ -121,11 +133,7 @@ HttpResult RunningServer::request(const std::string& method, const std::string& 
   if (!r) return out;
   out.status = r->status;
   out.body = r->body;
-  for (const auto& [k, v] : r->headers) {
-    std::string key = k;
-    for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    out.headers[key] = v;
-  }
+  for (const auto& [k, v] : r->headers) out.headers[ascii_lower(k)] = v;
   return out;
 }
 

@@ -65,11 +65,14 @@ struct HttpResult {
 };
 
 // The real server on 127.0.0.1 and a free port, in a background thread.
+// Requests carry the pairing token as a Bearer header, as the page's own
+// requests carry its cookie; a test passes {"Authorization", ""} to send none.
 class RunningServer {
  public:
   explicit RunningServer(std::string host = "127.0.0.1");
   ~RunningServer();
   int port() const { return port_; }
+  const std::string& token() const { return token_; }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
   HttpResult get(const std::string& path, const std::map<std::string, std::string>& headers = {}) const;
@@ -87,6 +90,7 @@ class RunningServer {
   struct Impl;
   std::unique_ptr<Impl> impl_;
   int port_ = 0;
+  std::string token_;
 };
 
 // A fresh data folder with the real server running on it; what the folder

@@ -26,14 +26,14 @@ class SecretServiceTest : public testing::DataFolderTest {
 };
 
 TEST_F(SecretServiceTest, ItemRoundTrip) {
-  auto& store = platform::credential_store();
-  ASSERT_TRUE(store.available());
-  ASSERT_TRUE(store.set("Quillmere", "test-account", "value-1"));
-  EXPECT_EQ(store.get("Quillmere", "test-account"), "value-1");
-  ASSERT_TRUE(store.set("Quillmere", "test-account", "value-2"));
-  EXPECT_EQ(store.get("Quillmere", "test-account"), "value-2");
-  EXPECT_TRUE(store.remove("Quillmere", "test-account"));
-  EXPECT_EQ(store.get("Quillmere", "test-account"), std::nullopt);
+  auto store = platform::credential_store();
+  ASSERT_TRUE(store->available());
+  ASSERT_TRUE(store->set("Quillmere", "test-account", "value-1"));
+  EXPECT_EQ(store->get("Quillmere", "test-account"), "value-1");
+  ASSERT_TRUE(store->set("Quillmere", "test-account", "value-2"));
+  EXPECT_EQ(store->get("Quillmere", "test-account"), "value-2");
+  EXPECT_TRUE(store->remove("Quillmere", "test-account"));
+  EXPECT_EQ(store->get("Quillmere", "test-account"), std::nullopt);
 }
 
 TEST_F(SecretServiceTest, SettingsSecretsLiveInTheKeyring) {
@@ -45,7 +45,7 @@ TEST_F(SecretServiceTest, SettingsSecretsLiveInTheKeyring) {
   EXPECT_EQ(file["sources"][0]["token"], "");
   // A fresh store object reads the item back from the daemon, not from a cache.
   platform::set_credential_store(std::shared_ptr<platform::CredentialStore>(platform::make_system_credential_store()));
-  auto item = platform::credential_store().get("Quillmere", settings::data_dir().string());
+  auto item = platform::credential_store()->get("Quillmere", settings::data_dir().string());
   ASSERT_TRUE(item.has_value());
   EXPECT_NE(item->find("canvas-token"), std::string::npos);
 }
@@ -59,6 +59,17 @@ TEST(NoSecretServiceTest, MissingSessionBusCountsAsNoStore) {
   EXPECT_FALSE(store->set("Quillmere", "x", "y"));
   if (saved) ::setenv("DBUS_SESSION_BUS_ADDRESS", keep.c_str(), 1);
   else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+TEST(CredentialStoreSwapTest, AStoreInUseOutlivesASwap) {
+  auto first = std::make_shared<testing::MemoryCredentialStore>();
+  platform::set_credential_store(first);
+  auto held = platform::credential_store();
+  first.reset();
+  platform::set_credential_store(std::make_shared<testing::MemoryCredentialStore>());
+  EXPECT_TRUE(held->set("Quillmere", "a", "b")) << "the swap freed a store still in use";
+  EXPECT_EQ(held->get("Quillmere", "a"), "b");
+  platform::set_credential_store(nullptr);
 }
 
 }  // namespace

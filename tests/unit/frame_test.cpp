@@ -50,7 +50,9 @@ TEST(FrameTest, MalformedBodiesAreRefusedNamingTheField) {
       {"object for list", R"({"title":"a","tags":{}})", "'tags'"},
       {"null for required", R"({"title":null})", "'title'"},
       {"nested deep enough to exhaust the stack", R"({"title":"a","tags":)" + std::string(200000, '[') + "]}",
-       "not valid JSON"},
+       "nested too deeply"},
+      {"nested one level too deep", R"({"title":"a","tags":)" + std::string(256, '[') + std::string(256, ']') + "}",
+       "nested too deeply"},
   };
   for (const auto& c : cases) {
     Response r = call("POST", "/api/things", c.body);
@@ -58,6 +60,25 @@ TEST(FrameTest, MalformedBodiesAreRefusedNamingTheField) {
     std::string detail = Json::parse(r.body)["detail"].get<std::string>();
     EXPECT_NE(detail.find(c.names), std::string::npos) << c.name << ": " << detail;
   }
+}
+
+TEST(FrameTest, NestingUpToTheLimitIsAccepted) {
+  Response r = call("POST", "/api/things", R"({"title":"a","tags":)" + std::string(255, '[') + std::string(255, ']') + "}");
+  EXPECT_EQ(r.status, 200) << r.body;
+}
+
+TEST(FrameTest, PagePolicyForbidsFramingAndForeignScripts) {
+  std::string policy = page_policy("<html><script type=\"module\">alert(1)</script><SCRIPT>x()</SCRIPT></html>");
+  EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("script-src 'self' 'sha256-"), std::string::npos) << policy;
+  std::string scripts = policy.substr(policy.find("script-src"));
+  scripts = scripts.substr(0, scripts.find(';'));
+  EXPECT_EQ(scripts.find("unsafe"), std::string::npos) << policy;
+  // sha256 of "alert(1)", base64.
+  EXPECT_NE(policy.find("'sha256-bhHHL3z2vDgxUt0W3dWQOrprscmda2Y5pLsLg4GF+pI='"), std::string::npos) << policy;
+  size_t hashes = 0;
+  for (size_t at = policy.find("'sha256-"); at != std::string::npos; at = policy.find("'sha256-", at + 1)) ++hashes;
+  EXPECT_EQ(hashes, 2u) << policy;
 }
 
 TEST(FrameTest, DefaultsFillTheBodyAndWholeFloatsCountAsIntegers) {

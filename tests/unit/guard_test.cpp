@@ -10,12 +10,22 @@ constexpr const char* TOKEN = "0123456789abcdef0123456789abcdef";
 GuardContext local_only() { return GuardContext{8765, false, {}, TOKEN}; }
 GuardContext on_lan() { return GuardContext{8765, true, {"127.0.0.1", "::1", "192.168.1.20"}, TOKEN}; }
 
+// A request that carries the token as the page's own requests do.
 Request make(std::string method, std::string host, std::string remote = "127.0.0.1") {
   Request r;
   r.method = std::move(method);
   r.path = "/api/week";
   r.headers["host"] = std::move(host);
+  r.headers["cookie"] = std::string("quillmere_pair=") + TOKEN;
   r.remote_addr = std::move(remote);
+  return r;
+}
+
+// The same without any token.
+Request bare(std::string method, std::string host, std::string remote = "127.0.0.1", std::string path = "/api/week") {
+  Request r = make(std::move(method), std::move(host), std::move(remote));
+  r.headers.erase("cookie");
+  r.path = std::move(path);
   return r;
 }
 
@@ -32,6 +42,10 @@ TEST(GuardTest, Table) {
   };
   auto with_query = [](Request r, const char* key, const char* value) {
     r.query[key] = value;
+    return r;
+  };
+  auto at = [](Request r, const char* path) {
+    r.path = path;
     return r;
   };
   const Case cases[] = {
@@ -61,15 +75,45 @@ TEST(GuardTest, Table) {
        local_only(), true},
       {"foreign origin may read with GET", with(make("GET", "127.0.0.1:8765"), "origin", "https://evil.example"),
        local_only(), true},
-      {"phone without token refused", make("GET", "192.168.1.20:8765", "192.168.1.30"), on_lan(), false},
-      {"phone with wrong token refused", with_query(make("GET", "192.168.1.20:8765", "192.168.1.30"), "pair", "nope"),
+      {"cross-site read of the api refused", with(make("GET", "127.0.0.1:8765"), "sec-fetch-site", "cross-site"),
+       local_only(), false},
+      {"same-site read of a printable page refused",
+       with(at(make("GET", "127.0.0.1:8765"), "/print/demo:a1"), "sec-fetch-site", "same-site"), local_only(), false},
+      {"cross-site health read refused", with(bare("GET", "127.0.0.1:8765", "127.0.0.1", "/api/health"),
+                                              "sec-fetch-site", "cross-site"),
+       local_only(), false},
+      {"a link from elsewhere may open the page", with(at(make("GET", "127.0.0.1:8765"), "/"), "sec-fetch-site",
+                                                       "cross-site"),
+       local_only(), true},
+      {"phone without token refused", bare("GET", "192.168.1.20:8765", "192.168.1.30"), on_lan(), false},
+      {"phone with wrong token refused", with_query(bare("GET", "192.168.1.20:8765", "192.168.1.30"), "pair", "nope"),
        on_lan(), false},
-      {"phone with token in link", with_query(make("GET", "192.168.1.20:8765", "192.168.1.30"), "pair", TOKEN),
+      {"phone with token in link", with_query(bare("GET", "192.168.1.20:8765", "192.168.1.30"), "pair", TOKEN),
        on_lan(), true},
-      {"phone with cookie", with(make("GET", "192.168.1.20:8765", "192.168.1.30"), "cookie",
+      {"phone with cookie", with(bare("GET", "192.168.1.20:8765", "192.168.1.30"), "cookie",
                                  "a=b; quillmere_pair=0123456789abcdef0123456789abcdef"),
        on_lan(), true},
-      {"ipv4-mapped loopback needs no token", make("GET", "192.168.1.20:8765", "::ffff:127.0.0.1"), on_lan(), true},
+      {"another account on this computer without token refused", bare("GET", "127.0.0.1:8765"), local_only(), false},
+      {"ipv4-mapped loopback without token refused", bare("GET", "192.168.1.20:8765", "::ffff:127.0.0.1"), on_lan(),
+       false},
+      {"loopback post without token refused", bare("POST", "127.0.0.1:8765"), local_only(), false},
+      {"bearer token", with(bare("GET", "127.0.0.1:8765"), "authorization", "Bearer 0123456789abcdef0123456789abcdef"),
+       local_only(), true},
+      {"bearer scheme is case-insensitive",
+       with(bare("GET", "127.0.0.1:8765"), "authorization", "bearer 0123456789abcdef0123456789abcdef"), local_only(),
+       true},
+      {"wrong bearer token refused", with(bare("GET", "127.0.0.1:8765"), "authorization", "Bearer 0123"), local_only(),
+       false},
+      {"basic credentials are not the token",
+       with(bare("GET", "127.0.0.1:8765"), "authorization", "Basic 0123456789abcdef0123456789abcdef"), local_only(),
+       false},
+      {"token in the launcher's link", with_query(bare("GET", "127.0.0.1:8765", "127.0.0.1", "/"), "pair", TOKEN),
+       local_only(), true},
+      {"health open without token", bare("GET", "127.0.0.1:8765", "127.0.0.1", "/api/health"), local_only(), true},
+      {"page without token refused", bare("GET", "127.0.0.1:8765", "127.0.0.1", "/"), local_only(), false},
+      {"printable page without token refused", bare("GET", "127.0.0.1:8765", "127.0.0.1", "/print/demo:a1"),
+       local_only(), false},
+      {"no token configured opens nothing", make("GET", "127.0.0.1:8765"), GuardContext{8765, false, {}, ""}, false},
   };
   for (const auto& c : cases) {
     GuardResult g = check_request(c.req, c.ctx);
@@ -82,17 +126,37 @@ TEST(GuardTest, Table) {
 }
 
 TEST(GuardTest, PairingLinkSetsAStrictHttpOnlyCookie) {
-  Request r = make("GET", "192.168.1.20:8765", "192.168.1.30");
+  Request r = bare("GET", "192.168.1.20:8765", "192.168.1.30");
   r.query["pair"] = TOKEN;
   GuardResult g = check_request(r, on_lan());
   ASSERT_TRUE(g.set_cookie.has_value());
   EXPECT_NE(g.set_cookie->find("quillmere_pair=" + std::string(TOKEN)), std::string::npos);
   EXPECT_NE(g.set_cookie->find("HttpOnly"), std::string::npos);
   EXPECT_NE(g.set_cookie->find("SameSite=Strict"), std::string::npos);
-  // The student's own machine never gets one.
-  Request local = make("GET", "127.0.0.1:8765");
+  // The launcher's link pairs the student's own window and browser the same way.
+  Request local = bare("GET", "127.0.0.1:8765", "127.0.0.1", "/");
   local.query["pair"] = TOKEN;
-  EXPECT_FALSE(check_request(local, on_lan()).set_cookie.has_value());
+  EXPECT_TRUE(check_request(local, on_lan()).set_cookie.has_value());
+  // A request already paired sets nothing.
+  EXPECT_FALSE(check_request(make("GET", "127.0.0.1:8765"), on_lan()).set_cookie.has_value());
+}
+
+TEST(GuardTest, UnpairedVisitsOfThePageGetThePointerToTheLauncher) {
+  struct Case {
+    const char* name;
+    Request req;
+    bool page;
+  } cases[] = {
+      {"page visit", bare("GET", "127.0.0.1:8765", "127.0.0.1", "/"), true},
+      {"api read", bare("GET", "127.0.0.1:8765"), false},
+      {"post to the page", bare("POST", "127.0.0.1:8765", "127.0.0.1", "/"), false},
+  };
+  for (const auto& c : cases) {
+    GuardResult g = check_request(c.req, local_only());
+    EXPECT_FALSE(g.allowed) << c.name;
+    EXPECT_EQ(g.show_launcher_page, c.page) << c.name;
+    EXPECT_EQ(g.detail, LAUNCHER_PAGE_TEXT) << c.name;
+  }
 }
 
 }  // namespace

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace quillmere {
 using quillmere::base::Json;
 using quillmere::sync::Job;
+using quillmere::sync::JobRunner;
+using quillmere::sync::JobWork;
 using quillmere::sync::find_job;
 using quillmere::sync::run_job;
 namespace {
@@ -59,6 +63,76 @@ TEST(JobTest, FailureIsRecorded) {
   EXPECT_EQ(d["error"], "Canvas is down.");
   EXPECT_EQ(d["log"].back(), "Failed: Canvas is down.");
   EXPECT_EQ(find_job("0000000000"), nullptr);
+}
+
+// A job that steps until it is stopped (or ten seconds pass), reading
+// `owned` on every step; `started` turns true at its first step.
+JobWork stepping(const int* owned, std::atomic<bool>& started) {
+  return [owned, &started](Job& j) -> Json {
+    for (int i = 0; i < 10000; ++i) {
+      j.step("tick " + std::to_string(*owned));
+      started = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return nullptr;
+  };
+}
+
+void wait_until(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 1000 && !flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+TEST(JobRunnerTest, OneJobAtATimeForTheKindsThatAskForIt) {
+  struct Case {
+    const char* kind;
+    bool shared;
+  } cases[] = {{"sync", true}, {"grades", true}, {"process", true}, {"demo", false}, {"enrich", false}};
+  for (const auto& c : cases) {
+    JobRunner runner;
+    int owned = 1;
+    std::atomic<bool> started{false};
+    auto first = runner.run(c.kind, stepping(&owned, started));
+    auto second = runner.run(c.kind, [](Job&) -> Json { return nullptr; });
+    EXPECT_EQ(first->id() == second->id(), c.shared) << c.kind;
+    runner.stop();
+    EXPECT_NE(first->status(), "running") << c.kind;
+  }
+}
+
+TEST(JobRunnerTest, FinishedJobsAreKeptUpToTheBoundOldestDroppedFirst) {
+  ::testing::internal::CaptureStderr();
+  JobRunner runner(3);
+  int owned = 1;
+  std::atomic<bool> started{false};
+  auto running = runner.run("enrich", stepping(&owned, started));
+  std::vector<std::shared_ptr<Job>> done;
+  for (int i = 0; i < 5; ++i) done.push_back(finished(runner.run("demo", [](Job&) -> Json { return 1; })));
+  auto last = finished(runner.run("demo", [](Job&) -> Json { return 1; }));
+  runner.run("demo", [](Job&) -> Json { return 1; });  // drops what the bound no longer holds
+  EXPECT_EQ(runner.find(done[0]->id()), nullptr);
+  EXPECT_EQ(runner.find(done[2]->id()), nullptr);
+  EXPECT_EQ(runner.find(done[4]->id()), done[4]);
+  EXPECT_EQ(runner.find(last->id()), last);
+  EXPECT_EQ(runner.find(running->id()), running) << "a running job is never dropped";
+  EXPECT_LE(runner.size(), 5u);
+  runner.stop();
+  ::testing::internal::GetCapturedStderr();
+}
+
+TEST(JobRunnerTest, StopEndsRunningJobsAndWaitsForThem) {
+  ::testing::internal::CaptureStderr();
+  JobRunner runner;
+  auto owned = std::make_unique<int>(7);
+  std::atomic<bool> started{false};
+  auto job = runner.run("sync", stepping(owned.get(), started));
+  wait_until(started);
+  runner.stop();
+  owned.reset();  // a job still running would now read freed memory
+  EXPECT_EQ(job->status(), "error");
+  EXPECT_EQ(job->to_dict()["error"], "Quillmere is stopping.");
+  // The runner takes work again after a stop.
+  EXPECT_EQ(finished(runner.run("sync", [](Job&) -> Json { return 2; }))->status(), "done");
+  ::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include "quillmere/settings/settings.h"
+#include "quillmere/base/files.h"
+#include "tests/support/test_support.h"
 
 namespace quillmere::app {
 using quillmere::base::Json;
@@ -61,6 +67,78 @@ TEST(LauncherAddressTest, OptionsThenSettingsThenDefaults) {
     EXPECT_EQ(a.port, c.port) << c.name;
   }
   EXPECT_EQ(ui_url(9100), "http://127.0.0.1:9100/?v=1.1.2");
+}
+
+TEST(LauncherAddressTest, ProbesAndOpensTheAddressItListensOn) {
+  struct Case {
+    const char* listen;
+    const char* reach;
+    const char* url;
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1", "http://127.0.0.1:9100/?v=1.1.2&pair=tok"},
+      {"0.0.0.0", "127.0.0.1", "http://127.0.0.1:9100/?v=1.1.2&pair=tok"},
+      {"localhost", "127.0.0.1", "http://127.0.0.1:9100/?v=1.1.2&pair=tok"},
+      {"::1", "::1", "http://[::1]:9100/?v=1.1.2&pair=tok"},
+      {"::", "::1", "http://[::1]:9100/?v=1.1.2&pair=tok"},
+      {"192.168.1.20", "192.168.1.20", "http://192.168.1.20:9100/?v=1.1.2&pair=tok"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reach_host(c.listen), c.reach) << c.listen;
+    EXPECT_EQ(ui_url(9100, "tok", reach_host(c.listen)), c.url) << c.listen;
+  }
+}
+
+TEST(LauncherAddressTest, TheBrowserOpensAPageThatForwardsToTheLink) {
+  std::string page = forwarding_page("http://127.0.0.1:9100/?v=1.1.2&pair=tok");
+  EXPECT_NE(page.find("content=\"0;url=http://127.0.0.1:9100/?v=1.1.2&amp;pair=tok\""), std::string::npos) << page;
+}
+
+TEST(LauncherInstanceTest, OneLockPerDataFolderAndItNamesTheRunningServer) {
+  testing::TempDir dir;
+  auto file = dir.path() / INSTANCE_LOCK_FILE;
+  {
+    InstanceLock first(file);
+    ASSERT_TRUE(first.held());
+    first.record(Address{"::1", 18712});
+    InstanceLock second(file);
+    EXPECT_FALSE(second.held());
+    auto running = InstanceLock::recorded(file);
+    ASSERT_TRUE(running.has_value());
+    EXPECT_EQ(running->host, "::1");
+    EXPECT_EQ(running->port, 18712);
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  EXPECT_TRUE(InstanceLock(file).held()) << "the lock ends with the program";
+  std::ofstream(file) << "garbage";
+  EXPECT_FALSE(InstanceLock::recorded(file).has_value());
+}
+
+TEST(LauncherInstanceTest, TheDataFolderIsMadePrivate) {
+  testing::TempDir dir;
+  auto data = dir.path() / "data";
+  std::filesystem::create_directories(data / "cache");
+  std::ofstream(data / "quillmere.db") << "x";
+  std::ofstream(data / "cache" / "page.txt") << "x";
+  std::ofstream(dir.path() / "outside.txt") << "x";
+  ::chmod((dir.path() / "outside.txt").c_str(), 0644);
+  std::filesystem::create_symlink(dir.path() / "outside.txt", data / "link");
+  for (const auto& p : {data, data / "cache"}) ::chmod(p.c_str(), 0755);
+  for (const auto& p : {data / "quillmere.db", data / "cache" / "page.txt"}) ::chmod(p.c_str(), 0644);
+  base::make_private(data);
+  struct Case {
+    std::filesystem::path path;
+    unsigned mode;
+  } cases[] = {{data, 0700}, {data / "cache", 0700}, {data / "quillmere.db", 0600}, {data / "cache" / "page.txt", 0600}};
+  for (const auto& c : cases) {
+    struct stat st{};
+    ASSERT_EQ(::stat(c.path.c_str(), &st), 0) << c.path;
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << c.path;
+  }
+  struct stat target{};
+  ASSERT_EQ(::stat((dir.path() / "outside.txt").c_str(), &target), 0);
+  EXPECT_EQ(target.st_mode & 0777, 0644u) << "a link's target is left alone";
 }
 
 TEST(LauncherMessagesTest, AnotherCopy) {

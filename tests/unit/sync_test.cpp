@@ -13,6 +13,7 @@ using quillmere::sync::Job;
 using quillmere::sync::sync_grades;
 using quillmere::sync::sync_manual;
 using quillmere::sync::sync_sources;
+using quillmere::sync::week_days;
 namespace {
 
 class SyncTest : public testing::DataFolderTest {
@@ -141,6 +142,23 @@ TEST_F(SyncTest, NicknamesSurviveEverySync) {
   EXPECT_EQ(names["demo:101"], "Supply Chain");
   EXPECT_EQ(names["demo:102"], "Intro to Data Analytics") << "an empty nickname is ignored";
   EXPECT_EQ(db_->get_assignment("demo:a1")->course_name, "Supply Chain");
+}
+
+TEST(WeekDaysTest, StoredCountsOutsideOneToSixtyReadAsTheDefault) {
+  struct Case {
+    const char* name;
+    Json value;
+    int days;
+  } cases[] = {
+      {"absent", nullptr, 7},          {"three", 3, 3},          {"sixty", 60, 60},
+      {"zero", 0, 7},                  {"sixty-one", 61, 7},     {"negative", -2, 7},
+      {"ten billion", 10000000000LL, 7}, {"text", "5", 7},        {"fraction", 2.5, 7},
+  };
+  for (const auto& c : cases) {
+    Json s = Json::object();
+    if (!c.value.is_null()) s["week_days"] = c.value;
+    EXPECT_EQ(week_days(s), c.days) << c.name;
+  }
 }
 
 TEST_F(SyncTest, WeekOfThreeDaysAtNoonStoresTheFirstTwo) {

@@ -26,16 +26,17 @@ Json value_or_null(const Json& obj, const char* key) {
   return it == obj.end() ? Json(nullptr) : *it;
 }
 
-Response health(const Request&) {
-  Json settings = settings::load_settings();
-  Json llm = value_or_null(settings, "llm");
-  return Response::json(Json{{"ok", true},
-                             {"app", APP_NAME},
-                             {"version", VERSION},
-                             {"root", settings::program_folder().string()},
-                             {"built", settings::build_stamp()},
-                             {"engine", Json{{"preset", value_or_null(llm, "preset")},
-                                             {"model", value_or_null(llm, "model")}}}});
+// Open without the pairing token, so what names this computer's folders or
+// the student's settings is only told to a paired caller.
+Response health(const Request& req) {
+  Json answer{{"ok", true}, {"app", APP_NAME}, {"version", VERSION}};
+  if (req.paired) answer["root"] = settings::program_folder().string();
+  answer["built"] = settings::build_stamp();
+  if (req.paired) {
+    Json llm = value_or_null(settings::load_settings(), "llm");
+    answer["engine"] = Json{{"preset", value_or_null(llm, "preset")}, {"model", value_or_null(llm, "model")}};
+  }
+  return Response::json(answer);
 }
 
 }  // namespace api

@@ -2,6 +2,7 @@
 // nicknames, the sample classes, syncs and job polling, links and the phone
 // address.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -99,9 +100,11 @@ Response set_status(const Request& req) {
   Assignment a = _get_or_404(req.param("aid"));
   Json fields = Json::object();
   const Json& status = req.body["status"];
-  if (status.is_string() &&
-      (status == "todo" || status == "in_progress" || status == "done"))
+  if (!status.is_null()) {
+    if (!status.is_string() || (status != "todo" && status != "in_progress" && status != "done"))
+      throw HttpError(422, "Field 'status' must be one of todo, in_progress, done.");
     fields["status"] = status;
+  }
   if (req.body["minutes_done"].is_number_integer())
     fields["minutes_done"] = std::max<long long>(0, req.body["minutes_done"].get<long long>());
   if (!fields.empty()) shared_db().update_fields(a.id, fields);
@@ -127,11 +130,12 @@ Response rename(const Request& req) {
   std::string name(cut_chars(trim(req.body["name"].get<std::string>()), NICKNAME_MAX));
   if (name.empty()) throw HttpError(400, "Give the class a name.");
   const std::string& id = req.param("course_id");
+  // A nickname for a class nothing knows would only pile up in the settings.
+  if (shared_db().rename_course(id, name) == 0) throw HttpError(404, "Class not found");
   Json settings = _settings();
   if (!settings["course_names"].is_object()) settings["course_names"] = Json::object();
   settings["course_names"][id] = name;
   settings::save_settings(settings);
-  shared_db().rename_course(id, name);
   return Response::json(Json{{"ok", true}, {"name", name}});
 }
 
@@ -183,23 +187,23 @@ Response remove_demo(const Request&) {
 
 Response open_link(const Request& req) {
   const std::string& url = req.body["url"].get_ref<const std::string&>();
-  if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) throw HttpError(400, "Only http(s) links.");
+  // A control character or space would reach the opener as a second line or
+  // a cut-off argument.
+  bool plain = std::none_of(url.begin(), url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
+  if (!plain || (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0))
+    throw HttpError(400, "Only http(s) links.");
   return Response::json(Json{{"opened", platform::open_in_browser(url)}});
 }
 
-// The address a phone on the same network reaches: the local end of a
-// datagram socket aimed at a public address (connecting one sends nothing).
+// Describes the running server, whatever the settings say.
 Response lan(const Request& req) {
-  Json settings = _settings();
-  Json server = settings.contains("server") && settings["server"].is_object() ? settings["server"] : Json::object();
-  int port = server.contains("port") && server["port"].is_number_integer() ? server["port"].get<int>() : 8765;
-  std::string host = server.contains("host") && server["host"].is_string() ? server["host"].get<std::string>()
-                                                                              : "127.0.0.1";
+  const int port = req.server_port;
+  const std::string& host = req.server_host;
   std::string url = "http://" + platform::lan_address() + ":" + std::to_string(port);
   // Only the student's own machine learns the pairing token; the phone gets
   // it by opening this link.
   if (req.from_loopback()) url += std::string("/?") + PAIRING_QUERY + "=" + pairing_token();
-  return Response::json(Json{{"url", url}, {"host", host}, {"lan_enabled", host == "0.0.0.0"}});
+  return Response::json(Json{{"url", url}, {"host", host}, {"lan_enabled", !loopback_host(host)}});
 }
 
 }  // namespace api
