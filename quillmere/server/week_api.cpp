@@ -153,10 +153,10 @@ Response rename(const Request& req) {
   std::string name(cut_chars(trim(req.body["name"].get<std::string>()), NICKNAME_MAX));
   if (name.empty()) throw HttpError(400, "Give the class a name.");
   const std::string& id = req.param("course_id");
-  Json settings = _settings();
-  if (!settings["course_names"].is_object()) settings["course_names"] = Json::object();
-  settings["course_names"][id] = name;
-  config::save_settings(settings);
+  config::update([&](Json& settings) {
+    if (!settings["course_names"].is_object()) settings["course_names"] = Json::object();
+    settings["course_names"][id] = name;
+  });
   shared_db().rename_course(id, name);
   return Response::json(Json{{"ok", true}, {"name", name}});
 }
@@ -176,13 +176,13 @@ Response job_status(const Request& req) {
 bool is_demo(const Json& entry) { return text_at(entry, "type") == "demo"; }
 
 Response add_demo(const Request&) {
-  Json settings = _settings();
-  bool present = false;
-  for (const auto& e : settings["sources"]) present = present || is_demo(e);
-  if (!present) {
-    settings["sources"].push_back(Json{{"id", "demo"}, {"type", "demo"}, {"label", "Sample classes"}, {"enabled", true}});
-    settings = config::save_settings(settings);
-  }
+  Json settings = config::update([](Json& s) {
+    if (!s["sources"].is_array()) s["sources"] = Json::array();
+    bool present = false;
+    for (const auto& e : s["sources"]) present = present || is_demo(e);
+    if (!present)
+      s["sources"].push_back(Json{{"id", "demo"}, {"type", "demo"}, {"label", "Sample classes"}, {"enabled", true}});
+  });
   auto job = run_job("demo", [settings](Job& j) {
     j.step("Loading sample classes\u2026");
     Json report = sync_sources(settings, shared_db(), &j);
@@ -197,12 +197,13 @@ Response add_demo(const Request&) {
 }
 
 Response remove_demo(const Request&) {
-  Json settings = _settings();
-  Json kept = Json::array();
-  for (const auto& e : settings["sources"])
-    if (!is_demo(e)) kept.push_back(e);
-  settings["sources"] = kept;
-  Json saved = config::save_settings(settings);
+  Json saved = config::update([](Json& s) {
+    Json kept = Json::array();
+    if (s["sources"].is_array())
+      for (const auto& e : s["sources"])
+        if (!is_demo(e)) kept.push_back(e);
+    s["sources"] = std::move(kept);
+  });
   shared_db().delete_source("demo");
   return Response::json(Json{{"ok", true}, {"settings", _public_settings(saved)}});
 }
