@@ -271,7 +271,7 @@ t('saving one settings section keeps what is typed in the others', async ({ page
   assert.equal(s.settings.sources[0].enabled, false);
 });
 
-t('a save that crosses another window reloads and applies the section again', async ({ page, base }) => {
+t('a save that crosses another window reloads and applies the section again', async ({ page, base, problems }) => {
   await loadSampleClasses(page, base);
   await page.goto(`${base}/#/settings`);
   const auto = page.getByRole('region', { name: 'Automation' });
@@ -295,6 +295,10 @@ t('a save that crosses another window reloads and applies the section again', as
   const s = await (await page.request.get(`${base}/api/settings`)).json();
   assert.equal(s.settings.week_days, 9);
   assert.equal(s.settings.course_names['demo:x'], 'Renamed elsewhere', "the other window's change stays");
+  // The browser logs the refused save; that one is expected.
+  const refused = problems.findIndex((p) => p.includes('409 (Conflict)'));
+  assert.ok(refused >= 0);
+  problems.splice(refused, 1);
 });
 
 t('a source that fails shows its error in the sync report', async ({ page, base }) => {
