@@ -92,6 +92,11 @@ int main(int argc, char** argv) {
   auto home = std::filesystem::temp_directory_path() / ("qm-settings-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(home);
   ::setenv("QUILLMERE_HOME", home.c_str(), 1);
+  // The "before" student already has settings of their own: a feed and a nickname.
+  quillmere::config::update([](Json& s) {
+    s["sources"].push_back(Json{{"type", "ics"}, {"name", "Biology"}, {"url", "https://feeds.example/bio.ics"}});
+    s["course_names"]["ics:bio"] = "Bio";
+  });
 
   benchmark::Initialize(&argc, argv);
   quillmere::bench::RatioReporter reporter;
