@@ -53,19 +53,15 @@ class ShapeCheck {
     }
     return ok || fail(path, "a time \"HH:MM\"");
   }
-  // The object at `key`, or null when absent; a fault when it is not an object.
-  const Json* object(const Json& obj, const char* key, const std::string& path) {
+  // The object (or list) at `key`, or null when absent; a fault when it is something else.
+  const Json* object(const Json& obj, const char* key, const std::string& path) { return nested(obj, key, path, false); }
+  const Json* list(const Json& obj, const char* key, const std::string& path) { return nested(obj, key, path, true); }
+
+ private:
+  const Json* nested(const Json& obj, const char* key, const std::string& path, bool want_list) {
     const Json* v = at(obj, key);
-    if (v && !v->is_object()) {
-      fail(path, "an object");
-      return nullptr;
-    }
-    return v;
-  }
-  const Json* list(const Json& obj, const char* key, const std::string& path) {
-    const Json* v = at(obj, key);
-    if (v && !v->is_array()) {
-      fail(path, "a list");
+    if (v && (want_list ? !v->is_array() : !v->is_object())) {
+      fail(path, want_list ? "a list" : "an object");
       return nullptr;
     }
     return v;
