@@ -355,11 +355,17 @@ void remove_unused_calendars(const Json& doc) {
   }
 }
 
-Json read_stored() {
+// The stored document, secrets back in place. `clear_secrets` tells whether
+// the file itself held any (written before they moved to the store).
+Json read_stored(bool* clear_secrets = nullptr) {
   auto text = read_file(data_dir() / SETTINGS_FILE);
   if (!text) return DEFAULT_SETTINGS();
   Json doc = parse_untrusted(*text);
   if (doc.is_discarded() || !doc.is_object()) return DEFAULT_SETTINGS();
+  if (clear_secrets) {
+    Json probe = doc;
+    *clear_secrets = !take_secrets(probe).empty();
+  }
   if (auto item = read_secret_item()) restore_secrets(doc, *item);
   return _merge(DEFAULT_SETTINGS(), doc);
 }
@@ -386,8 +392,13 @@ std::optional<std::string> calendar_text(const Json& entry) {
 
 Json load_settings() {
   std::lock_guard lock(settings_mu);
-  Json doc = read_stored();
-  if (!normalise_sources(doc)) return doc;
+  bool clear_secrets = false;
+  Json doc = read_stored(&clear_secrets);
+  // Tried once per data folder: a keyring that refuses must not cost every request a round trip.
+  static std::set<std::string> tried_move;
+  bool move_secrets = clear_secrets && platform::credential_store().available() &&
+                      tried_move.insert(data_dir().string()).second;
+  if (!normalise_sources(doc) && !move_secrets) return doc;
   try {
     return write_stored(doc);
   } catch (const std::exception& e) {  // not kept yet: the next load tries again

@@ -106,6 +106,7 @@ TEST_F(SettingsTest, ClearTextSecretsFromAnOlderFileMoveAtTheNextSave) {
   write_raw(settings_with_secrets().dump());
   Json loaded = load_settings();
   EXPECT_EQ(loaded["sources"][0]["token"], "t0");
+  EXPECT_EQ(read_raw()["sources"][1]["url"], "") << "a load with a store at hand moves them already";
   save_settings(loaded);
   EXPECT_EQ(read_raw()["sources"][0]["token"], "");
   EXPECT_EQ(load_settings()["sources"][0]["token"], "t0");
