@@ -11,14 +11,14 @@
 #include <string>
 
 #include "bench/ratio_reporter.h"
-#include "quillmere/config.h"
-#include "quillmere/crypto.h"
+#include "quillmere/base/crypto.h"
+#include "quillmere/settings/settings.h"
 #include "quillmere/server/frame.h"
 #include "tests/support/documents.h"
 
 namespace {
 
-using quillmere::Json;
+using quillmere::base::Json;
 namespace server = quillmere::server;
 
 server::Response call(const std::string& method, const std::string& path, const std::string& body = "") {
@@ -62,7 +62,7 @@ void import_once(benchmark::State& state) {
   std::string zip = big_export();
   zip_bytes = zip.size();
   auto r = call("POST", "/api/sources/calendar-import",
-                Json{{"data", quillmere::base64_encode(zip)}, {"save", true}}.dump());
+                Json{{"data", quillmere::base::base64_encode(zip)}, {"save", true}}.dump());
   if (r.status != 200) state.SkipWithError(("import failed: " + r.body).c_str());
   imported = true;
 }
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(home);
   ::setenv("QUILLMERE_HOME", home.c_str(), 1);
   // The "before" student already has settings of their own: a feed and a nickname.
-  quillmere::config::update([](Json& s) {
+  quillmere::settings::update([](Json& s) {
     s["sources"].push_back(Json{{"type", "ics"}, {"name", "Biology"}, {"url", "https://feeds.example/bio.ics"}});
     s["course_names"]["ics:bio"] = "Bio";
   });
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   quillmere::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::error_code ec;
-  std::uintmax_t settings_bytes = std::filesystem::file_size(home / quillmere::config::SETTINGS_FILE, ec);
+  std::uintmax_t settings_bytes = std::filesystem::file_size(home / quillmere::settings::SETTINGS_FILE, ec);
   std::printf("\nafter saving a %.1f MB calendar export (settings.json %ju bytes), against before (goal: under 2):\n",
               static_cast<double>(zip_bytes) / 1e6, ec ? std::uintmax_t{0} : settings_bytes);
   reporter.print_ratio("BM_HealthAfter", "BM_HealthBefore");

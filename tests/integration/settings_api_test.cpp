@@ -2,17 +2,18 @@
 // back what the page holds never loses one.
 #include <gtest/gtest.h>
 
-#include "quillmere/config.h"
+#include "quillmere/settings/settings.h"
 #include "tests/support/test_support.h"
 
 namespace quillmere {
+using quillmere::base::Json;
 namespace {
 
 class SettingsApiTest : public testing::ServerTest {
  protected:
-  void before_server() override { config::save_settings(stored()); }
+  void before_server() override { settings::save_settings(stored()); }
   static Json stored() {
-    Json s = config::DEFAULT_SETTINGS();
+    Json s = settings::DEFAULT_SETTINGS();
     s["llm"]["preset"] = "groq";
     s["llm"]["api_key"] = "sk-groq";
     s["cloud"]["api_key"] = "cloud-key";
@@ -53,9 +54,9 @@ TEST_F(SettingsApiTest, NothingSecretLeaves) {
 }
 
 TEST_F(SettingsApiTest, WritingBackWhatWasReadKeepsEverySecret) {
-  Json before = config::load_settings();
+  Json before = settings::load_settings();
   put(get_public()["settings"]);
-  EXPECT_EQ(config::load_settings(), before);
+  EXPECT_EQ(settings::load_settings(), before);
   EXPECT_EQ(before["sources"][2]["url"], "https://me:pw@feed.example/cal.ics?key=k1");
 }
 
@@ -64,7 +65,7 @@ TEST_F(SettingsApiTest, SecretsStayWithTheirAddress) {
   s["sources"][0]["base_url"] = "https://attacker.example";  // same entry, another host
   s["llm"]["base_url"] = "https://other-llm.example/v1";
   put(s);
-  Json saved = config::load_settings();
+  Json saved = settings::load_settings();
   EXPECT_EQ(saved["sources"][0]["token"], "") << "the token would go to the new host";
   EXPECT_EQ(saved["llm"]["api_key"], "") << "the key would go to the new host";
   EXPECT_EQ(saved["sources"][1]["secret"], "schoology-secret") << "unchanged entries keep theirs";
@@ -80,7 +81,7 @@ TEST_F(SettingsApiTest, StaleRevisionIsRefusedAndStoresNothing) {
   auto saved = server_->put("/api/settings", a.dump());
   ASSERT_EQ(saved.status, 200) << saved.body;
   EXPECT_EQ(saved.json()["revision"], get_public()["revision"]);
-  EXPECT_FALSE(config::load_settings().contains("revision")) << "the revision is no setting";
+  EXPECT_FALSE(settings::load_settings().contains("revision")) << "the revision is no setting";
 
   Json b = second["settings"];
   b["auto"]["sync_minutes"] = 5;
@@ -88,13 +89,13 @@ TEST_F(SettingsApiTest, StaleRevisionIsRefusedAndStoresNothing) {
   auto stale = server_->put("/api/settings", b.dump());
   EXPECT_EQ(stale.status, 409);
   EXPECT_EQ(stale.json()["detail"], "Settings changed in another window. Reload to see them.");
-  Json now = config::load_settings();
+  Json now = settings::load_settings();
   EXPECT_EQ(now["week_days"], 9);
   EXPECT_EQ(now["auto"]["sync_minutes"], 30);
 }
 
 TEST_F(SettingsApiTest, WrongShapesAreRefusedAndStoreNothing) {
-  Json before = config::load_settings();
+  Json before = settings::load_settings();
   struct Case {
     const char* name;
     Json body;
@@ -114,15 +115,15 @@ TEST_F(SettingsApiTest, WrongShapesAreRefusedAndStoreNothing) {
     EXPECT_EQ(r.status, 422) << c.name;
     EXPECT_EQ(r.json()["detail"], c.detail) << c.name;
   }
-  EXPECT_EQ(config::load_settings(), before);
+  EXPECT_EQ(settings::load_settings(), before);
   Json s = get_public()["settings"];
   s["my_own"] = {{"kept", true}};
   put(s);
-  EXPECT_EQ(config::load_settings()["my_own"], (Json{{"kept", true}})) << "unknown keys are kept";
+  EXPECT_EQ(settings::load_settings()["my_own"], (Json{{"kept", true}})) << "unknown keys are kept";
 }
 
 TEST_F(SettingsApiTest, ImportedCalendarCountsAsConnected) {
-  config::update([](Json& s) {
+  settings::update([](Json& s) {
     s["sources"] = Json::array({Json{{"type", "ics"}, {"ics_text", "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"}},
                                 Json{{"type", "ics"}}});
   });
@@ -136,7 +137,7 @@ TEST_F(SettingsApiTest, SourcesKeepTheirSecretsWhenRenamedOrReordered) {
   s["sources"][0]["name"] = "My Canvas";  // same type and place: matched by position
   std::swap(s["sources"][1], s["sources"][2]);  // different types: matched by type, address and name
   put(s);
-  Json saved = config::load_settings();
+  Json saved = settings::load_settings();
   EXPECT_EQ(saved["sources"][0]["token"], "canvas-token");
   EXPECT_EQ(saved["sources"][2]["secret"], "schoology-secret");
   EXPECT_FALSE(saved["sources"][2].contains("has_secret"));
@@ -148,7 +149,7 @@ TEST_F(SettingsApiTest, HostedPresetIsRewrittenToTheCloud) {
   s["llm"] = Json{{"preset", "quillmere"}, {"base_url", "https://elsewhere.example/v1"}, {"model", "other"}};
   s["cloud"]["url"] = "https://cloud.example/";
   Json saved = put(s)["settings"];
-  Json stored_doc = config::load_settings();
+  Json stored_doc = settings::load_settings();
   EXPECT_EQ(stored_doc["llm"]["base_url"], "https://cloud.example/v1");
   EXPECT_EQ(stored_doc["llm"]["model"], "quillmere");
   EXPECT_EQ(stored_doc["llm"]["api_key"], "cloud-key");
@@ -160,8 +161,8 @@ TEST_F(SettingsApiTest, LeftOutObjectsTakeTheirDefaults) {
   s.erase("llm");
   s.erase("week_days");
   put(s);
-  Json saved = config::load_settings();
-  EXPECT_EQ(saved["llm"], config::DEFAULT_SETTINGS()["llm"]);
+  Json saved = settings::load_settings();
+  EXPECT_EQ(saved["llm"], settings::DEFAULT_SETTINGS()["llm"]);
   EXPECT_EQ(saved["week_days"], 7);
   EXPECT_EQ(saved["cloud"]["device_id"], "dev-1");
   EXPECT_EQ(server_->put("/api/settings", "[1]").status, 422);

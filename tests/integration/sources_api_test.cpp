@@ -4,12 +4,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "quillmere/config.h"
-#include "quillmere/crypto.h"
+#include "quillmere/settings/settings.h"
+#include "quillmere/base/crypto.h"
 #include "tests/support/documents.h"
 #include "tests/support/test_support.h"
 
 namespace quillmere {
+using quillmere::base::Json;
+using quillmere::base::base64_encode;
 namespace {
 
 std::string ics(const std::string& name, int events) {
@@ -41,7 +43,7 @@ TEST_F(SourcesApiTest, ExportSuggestsClassesAndSavesThemOnce) {
   EXPECT_EQ(preview["calendars"][1]["name"], "Biology") << "named after the member without folders";
   EXPECT_EQ(preview["calendars"][2]["suggested"], false);
   EXPECT_EQ(preview["saved"], 0);
-  EXPECT_TRUE(config::load_settings()["sources"].empty()) << "a preview writes nothing";
+  EXPECT_TRUE(settings::load_settings()["sources"].empty()) << "a preview writes nothing";
 
   Json saved = import(zip, {{"save", true}}).json();
   EXPECT_EQ(saved["added"], (Json{"Chemistry", "Biology"}));
@@ -53,7 +55,7 @@ TEST_F(SourcesApiTest, ExportSuggestsClassesAndSavesThemOnce) {
   EXPECT_EQ(none["saved"], 0);
   EXPECT_TRUE(none["added"].empty());
 
-  Json sources = config::load_settings()["sources"];
+  Json sources = settings::load_settings()["sources"];
   ASSERT_EQ(sources.size(), 2u);
   EXPECT_EQ(sources[0]["type"], "ics");
   Json tested = server_->post("/api/sources/test", R"({"index": -1})").json();
@@ -75,7 +77,7 @@ TEST_F(SourcesApiTest, BigExportKeepsTheSettingsSmall) {
   std::string zip = testing::make_zip(members);
   auto saved = import(zip, {{"save", true}});
   ASSERT_EQ(saved.json()["saved"], 6) << saved.body;
-  EXPECT_LT(std::filesystem::file_size(home() / config::SETTINGS_FILE), 16u * 1024);
+  EXPECT_LT(std::filesystem::file_size(home() / settings::SETTINGS_FILE), 16u * 1024);
   size_t files = 0;
   for (const auto& f : std::filesystem::directory_iterator(home() / "calendars")) files += f.is_regular_file();
   EXPECT_EQ(files, 6u);

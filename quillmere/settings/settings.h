@@ -1,0 +1,81 @@
+#pragma once
+// Where the program keeps its per-user state, what that state looks like when
+// nothing is set yet, and the one way to read and write settings.json.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "quillmere/base/json.h"
+
+namespace quillmere::settings {
+using quillmere::base::Json;
+
+inline constexpr const char* SETTINGS_FILE = "settings.json";
+inline constexpr const char* DB_FILE = "quillmere.sqlite3";
+
+// Base URLs of the cloud and the rankings service, from the environment once.
+const std::string& CLOUD_URL();
+const std::string& SOCIAL_URL();
+
+// Preset key -> {label, base_url, api_key, model, hint}, in display order.
+const Json& LLM_PRESETS();
+const std::set<std::string>& TRAINS_ON_PROMPTS();
+const std::set<std::string>& NO_TRAIN_SOURCES();
+const Json& DEFAULT_SETTINGS();
+
+// Field names inside a source entry that hold secrets (a feed's `url` carries
+// the feed's key, often a password too).
+const std::set<std::string>& SECRET_SOURCE_FIELDS();
+
+// The data folder (QUILLMERE_HOME, or the platform's per-user folder), created
+// with its cache/ subfolder on demand. Throws when it cannot be created.
+std::filesystem::path data_dir();
+std::filesystem::path db_path();
+
+// The folder that holds the launcher, ui/ and the application package.
+std::filesystem::path program_folder();
+// Overrides the folder found from the executable's location.
+void set_program_folder(const std::filesystem::path& folder);
+// True in an installed bundle, false in a source checkout.
+bool is_packaged();
+std::filesystem::path resource_path(const std::string& rel);
+
+// Contents of build_stamp.txt beside the running program (the build writes it
+// there), trimmed, at most 40 characters; "" on failure.
+std::string build_stamp();
+// The same, from build_stamp.txt in `folder`.
+std::string build_stamp_in(const std::filesystem::path& folder);
+
+// Every source entry carries a stable `id`, and imported calendar text lives in
+// its own file (`ics_file`); a stored document without them is brought up to
+// date, and written back, here.
+Json load_settings();
+// Writes the merged document (secrets kept apart) and returns it, secrets included.
+Json save_settings(const Json& settings);
+// Reads, changes and saves the settings with the lock held throughout, so two
+// writers never lose each other's change. `fn` may throw to save nothing.
+// Returns the saved document.
+Json update(const std::function<void(Json&)>& fn);
+// Stands for the stored document: equal revisions, equal settings.
+std::string revision(const Json& settings);
+
+// The folder of imported calendar files, and the text of one entry's file
+// (nullopt when the entry names none, names an unsafe one, or it is unreadable).
+std::filesystem::path calendars_dir();
+std::optional<std::string> calendar_text(const Json& entry);
+
+// The first field of `doc` whose value breaks the settings' shape, as the
+// sentence the student reads ("Field 'study.windows[1].start' must be ...");
+// nullopt when the document fits. Keys the shape does not know are not checked.
+std::optional<std::string> shape_error(const Json& doc, const std::set<std::string>& source_types);
+
+bool provider_trains_on_prompts(const Json& settings);
+
+// Deep merge keeping key order: objects merge, anything else replaces.
+namespace detail {
+Json _merge(const Json& base, const Json& override_);
+}  // namespace detail
+
+}  // namespace quillmere::settings
