@@ -98,14 +98,6 @@ bool same_address(const std::string& a, const std::string& b) {
   return same_origin(a, b) && x->path == y->path;
 }
 
-Json update_settings(const std::function<void(Json&)>& change) {
-  static std::mutex mu;
-  std::lock_guard lock(mu);
-  Json doc = settings::load_settings();
-  change(doc);
-  return settings::save_settings(doc);
-}
-
 Json strip_keys(const Json& answer) {
   if (answer.is_array()) {
     Json out = Json::array();
@@ -172,7 +164,7 @@ Json ensure_registered(Json& settings) {
   // An answer without a key registers nothing.
   if (answer.status != 200 || key.empty())
     throw CloudError("Quillmere Cloud refused registration (" + std::to_string(answer.status) + ").");
-  update_settings([&](Json& stored) { write_registration(stored, device_id, key); });
+  settings::update([&](Json& stored) { write_registration(stored, device_id, key); });
   write_registration(settings, device_id, key);
   return body;
 }

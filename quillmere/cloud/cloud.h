@@ -38,8 +38,4 @@ Json status(Json& settings);
 // "token", at every depth.
 Json strip_keys(const Json& answer);
 
-// Reads the stored settings, applies `change` and saves them, with no other
-// such update in between; gives the saved document.
-Json update_settings(const std::function<void(Json&)>& change);
-
 }  // namespace quillmere::cloud

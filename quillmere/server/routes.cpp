@@ -68,8 +68,8 @@ const std::vector<Route>& routes() {
         // sources
         {"POST", "/api/sources/calendar-import", calendar_import,
          {required("data", S), optional("save", B, false), optional("keep", A, nullptr, true)}},
-        {"POST", "/api/sources/test", test_source, {required("index", I)}},
-        {"DELETE", "/api/sources/{index}", delete_source},
+        {"POST", "/api/sources/test", test_source, {optional("id", S, nullptr, true), optional("index", I, nullptr, true)}},
+        {"DELETE", "/api/sources/{id}", delete_source},
         {"GET", "/api/connect/log", connect_log},
 
         // assignment AI

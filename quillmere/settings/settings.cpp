@@ -2,10 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
 
+#include "quillmere/base/crypto.h"
 #include "quillmere/base/files.h"
 #include "quillmere/platform/credential_store.h"
 #include "quillmere/base/text.h"
@@ -18,7 +22,10 @@ using quillmere::base::APP_NAME;
 using quillmere::base::Json;
 using quillmere::base::cut_text;
 using quillmere::base::parse_untrusted;
+using quillmere::base::random_hex;
 using quillmere::base::read_file;
+using quillmere::base::sha256_hex;
+using quillmere::base::text_at;
 using quillmere::base::trim;
 using quillmere::base::write_file_atomic;
 using quillmere::settings::detail::_merge;
@@ -188,8 +195,8 @@ const std::set<std::string>& NO_TRAIN_SOURCES() {
 }
 
 const std::set<std::string>& SECRET_SOURCE_FIELDS() {
-  static const std::set<std::string> s{"token", "secret", "api_key", "cookies", "bot_token", "app_secret",
-                                       "access_token"};
+  static const std::set<std::string> s{"token",      "secret",       "api_key", "cookies", "bot_token",
+                                       "app_secret", "access_token", "url"};
   return s;
 }
 
@@ -301,19 +308,82 @@ Json detail::_merge(const Json& base, const Json& override_) {
   return out;
 }
 
-Json load_settings() {
-  std::lock_guard lock(settings_mu);
+fs::path calendars_dir() { return data_dir() / "calendars"; }
+
+namespace {
+
+// A calendar file name we made: the page sends `ics_file` back, so nothing
+// else may steer a path.
+bool safe_calendar_name(const std::string& name) {
+  if (name.size() < 5 || name.size() > 80 || !name.ends_with(".ics")) return false;
+  return std::all_of(name.begin(), name.end() - 4, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+  });
+}
+
+// Gives every source entry a unique `id` and moves inline calendar text into
+// its own file. True when the document changed.
+bool normalise_sources(Json& doc) {
+  auto it = doc.find("sources");
+  if (it == doc.end() || !it->is_array()) return false;
+  bool changed = false;
+  std::set<std::string> seen;
+  for (auto& entry : *it) {
+    if (!entry.is_object()) continue;
+    std::string id = text_at(entry, "id");
+    if (id.empty() || seen.count(id)) {
+      do id = "src-" + random_hex(6);
+      while (seen.count(id));
+      entry["id"] = id;
+      changed = true;
+    }
+    seen.insert(id);
+    std::string inline_text = text_at(entry, "ics_text");
+    if (inline_text.empty()) continue;
+    std::string name = text_at(entry, "ics_file");
+    if (!safe_calendar_name(name)) name = "cal-" + random_hex(8) + ".ics";
+    try {
+      fs::create_directories(calendars_dir());
+      write_file_atomic(calendars_dir() / name, inline_text, S_IRUSR | S_IWUSR);
+    } catch (const std::exception& e) {  // a full disk: the text stays inline and works as before
+      std::fprintf(stderr, "[settings] could not store a calendar file: %s\n", e.what());
+      continue;
+    }
+    entry["ics_file"] = name;
+    entry.erase("ics_text");
+    changed = true;
+  }
+  return changed;
+}
+
+// Removes calendar files that no source entry names any more.
+void remove_unused_calendars(const Json& doc) {
+  std::set<std::string> used;
+  if (doc.contains("sources") && doc["sources"].is_array())
+    for (const auto& e : doc["sources"]) used.insert(text_at(e, "ics_file"));
+  std::error_code ec;
+  for (const auto& f : fs::directory_iterator(calendars_dir(), ec)) {
+    std::string name = f.path().filename().string();
+    if (safe_calendar_name(name) && !used.count(name)) fs::remove(f.path(), ec);
+  }
+}
+
+// The stored document, secrets back in place. `clear_secrets` tells whether
+// the file itself held any (written before they moved to the store).
+Json read_stored(bool* clear_secrets = nullptr) {
   auto text = read_file(data_dir() / SETTINGS_FILE);
   if (!text) return DEFAULT_SETTINGS();
   Json doc = parse_untrusted(*text);
   if (doc.is_discarded() || !doc.is_object()) return DEFAULT_SETTINGS();
+  if (clear_secrets) {
+    Json probe = doc;
+    *clear_secrets = !take_secrets(probe).empty();
+  }
   if (auto item = read_secret_item()) restore_secrets(doc, *item);
   return _merge(DEFAULT_SETTINGS(), doc);
 }
 
-Json save_settings(const Json& settings) {
-  std::lock_guard lock(settings_mu);
-  Json merged = _merge(DEFAULT_SETTINGS(), settings);
+Json write_stored(const Json& merged) {
   Json file_copy = merged;
   Json secrets = take_secrets(file_copy);
   fs::path path = data_dir() / SETTINGS_FILE;
@@ -321,7 +391,51 @@ Json save_settings(const Json& settings) {
   if (!write_secret_item(secrets)) file_copy = merged;
   std::string text = file_copy.dump(2, ' ', true, Json::error_handler_t::replace) + "\n";
   write_file_atomic(path, text, S_IRUSR | S_IWUSR);
+  remove_unused_calendars(merged);
   return merged;
+}
+
+}  // namespace
+
+std::optional<std::string> calendar_text(const Json& entry) {
+  std::string name = text_at(entry, "ics_file");
+  if (!safe_calendar_name(name)) return std::nullopt;
+  return read_file(calendars_dir() / name);
+}
+
+Json load_settings() {
+  std::lock_guard lock(settings_mu);
+  bool clear_secrets = false;
+  Json doc = read_stored(&clear_secrets);
+  // Tried once per data folder: a keyring that refuses must not cost every request a round trip.
+  static std::set<std::string> tried_move;
+  bool move_secrets = clear_secrets && platform::credential_store().available() &&
+                      tried_move.insert(data_dir().string()).second;
+  if (!normalise_sources(doc) && !move_secrets) return doc;
+  try {
+    return write_stored(doc);
+  } catch (const std::exception& e) {  // not kept yet: the next load tries again
+    std::fprintf(stderr, "[settings] could not write the settings back: %s\n", e.what());
+    return doc;
+  }
+}
+
+Json save_settings(const Json& settings) {
+  std::lock_guard lock(settings_mu);
+  Json merged = _merge(DEFAULT_SETTINGS(), settings);
+  normalise_sources(merged);
+  return write_stored(std::move(merged));
+}
+
+Json update(const std::function<void(Json&)>& fn) {
+  std::lock_guard lock(settings_mu);
+  Json doc = load_settings();
+  fn(doc);
+  return save_settings(doc);
+}
+
+std::string revision(const Json& settings) {
+  return sha256_hex(settings.dump(-1, ' ', false, Json::error_handler_t::replace)).substr(0, 16);
 }
 
 bool provider_trains_on_prompts(const Json& settings) {

@@ -2,6 +2,8 @@
 // Where the program keeps its per-user state, what that state looks like when
 // nothing is set yet, and the one way to read and write settings.json.
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -23,7 +25,8 @@ const std::set<std::string>& TRAINS_ON_PROMPTS();
 const std::set<std::string>& NO_TRAIN_SOURCES();
 const Json& DEFAULT_SETTINGS();
 
-// Field names inside a source entry that hold secrets.
+// Field names inside a source entry that hold secrets (a feed's `url` carries
+// the feed's key, often a password too).
 const std::set<std::string>& SECRET_SOURCE_FIELDS();
 
 // The data folder (QUILLMERE_HOME, or the platform's per-user folder), created
@@ -45,9 +48,28 @@ std::string build_stamp();
 // The same, from build_stamp.txt in `folder`.
 std::string build_stamp_in(const std::filesystem::path& folder);
 
+// Every source entry carries a stable `id`, and imported calendar text lives in
+// its own file (`ics_file`); a stored document without them is brought up to
+// date, and written back, here.
 Json load_settings();
 // Writes the merged document (secrets kept apart) and returns it, secrets included.
 Json save_settings(const Json& settings);
+// Reads, changes and saves the settings with the lock held throughout, so two
+// writers never lose each other's change. `fn` may throw to save nothing.
+// Returns the saved document.
+Json update(const std::function<void(Json&)>& fn);
+// Stands for the stored document: equal revisions, equal settings.
+std::string revision(const Json& settings);
+
+// The folder of imported calendar files, and the text of one entry's file
+// (nullopt when the entry names none, names an unsafe one, or it is unreadable).
+std::filesystem::path calendars_dir();
+std::optional<std::string> calendar_text(const Json& entry);
+
+// The first field of `doc` whose value breaks the settings' shape, as the
+// sentence the student reads ("Field 'study.windows[1].start' must be ...");
+// nullopt when the document fits. Keys the shape does not know are not checked.
+std::optional<std::string> shape_error(const Json& doc, const std::set<std::string>& source_types);
 
 bool provider_trains_on_prompts(const Json& settings);
 

@@ -281,6 +281,36 @@ t('saving one settings section keeps what is typed in the others', async ({ page
   assert.equal(s.settings.sources[0].enabled, false);
 });
 
+t('a save that crosses another window reloads and applies the section again', async ({ page, base, problems }) => {
+  await loadSampleClasses(page, base);
+  await page.goto(`${base}/#/settings`);
+  const auto = page.getByRole('region', { name: 'Automation' });
+  await auto.waitFor();
+  // Another window renames a class between this page's read and its write.
+  let puts = 0;
+  await page.route('**/api/settings', async (route) => {
+    if (route.request().method() !== 'PUT' || puts++ > 0) return route.continue();
+    const now = await (await page.request.get(`${base}/api/settings`)).json();
+    now.settings.course_names = { 'demo:x': 'Renamed elsewhere' };
+    const other = await page.request.put(`${base}/api/settings`, { data: { ...now.settings, revision: now.revision } });
+    assert.equal(other.status(), 200);
+    await route.continue();
+  });
+  const answers = [];
+  page.on('response', (r) => r.url().endsWith('/api/settings') && r.request().method() === 'PUT' && answers.push(r.status()));
+  await auto.getByLabel('Show the next').fill('9');
+  await auto.getByRole('button', { name: 'Save automation' }).click();
+  await auto.getByText('Saved.').waitFor();
+  assert.deepEqual(answers, [409, 200], 'the stale save was refused, then applied to the fresh copy');
+  const s = await (await page.request.get(`${base}/api/settings`)).json();
+  assert.equal(s.settings.week_days, 9);
+  assert.equal(s.settings.course_names['demo:x'], 'Renamed elsewhere', "the other window's change stays");
+  // The browser logs the refused save; that one is expected.
+  const refused = problems.findIndex((p) => p.includes('409 (Conflict)'));
+  assert.ok(refused >= 0);
+  problems.splice(refused, 1);
+});
+
 t('a source that fails shows its error in the sync report', async ({ page, base }) => {
   // A feed on a port where nothing listens: the sync records the failure.
   const port = await freePort();

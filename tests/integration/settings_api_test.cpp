@@ -21,7 +21,7 @@ class SettingsApiTest : public testing::ServerTest {
     s["sources"] = Json::array({
         Json{{"type", "canvas"}, {"name", "Canvas"}, {"base_url", "https://x.edu"}, {"token", "canvas-token"}},
         Json{{"type", "schoology"}, {"name", "Schoology"}, {"key", "k"}, {"secret", "schoology-secret"}},
-        Json{{"type", "ics"}, {"url", "https://feed.example/cal.ics"}},
+        Json{{"type", "ics"}, {"url", "https://me:pw@feed.example/cal.ics?key=k1"}},
         Json{{"type", "demo"}},
         Json{{"type", "canvas"}, {"name", "Old"}, {"base_url", "https://y.edu"}, {"token", ""}},
     });
@@ -33,12 +33,14 @@ class SettingsApiTest : public testing::ServerTest {
 
 TEST_F(SettingsApiTest, NothingSecretLeaves) {
   auto r = server_->get("/api/settings");
-  for (const char* secret : {"canvas-token", "schoology-secret", "sk-groq", "cloud-key"})
+  for (const char* secret : {"canvas-token", "schoology-secret", "sk-groq", "cloud-key", "key=k1", "pw@"})
     EXPECT_EQ(r.body.find(secret), std::string::npos) << secret;
   Json s = r.json()["settings"];
   EXPECT_EQ(s["sources"][0]["token"], "");
   EXPECT_EQ(s["sources"][0]["has_token"], true);
   EXPECT_EQ(s["sources"][4]["has_token"], false);
+  EXPECT_EQ(s["sources"][2]["has_url"], true);
+  EXPECT_EQ(s["sources"][2]["url_host"], "feed.example") << "the page shows only the feed's host";
   std::vector<bool> connected;
   for (const auto& e : s["sources"]) connected.push_back(e["connected"]);
   EXPECT_EQ(connected, (std::vector<bool>{true, true, true, true, false}));
@@ -52,8 +54,82 @@ TEST_F(SettingsApiTest, NothingSecretLeaves) {
 }
 
 TEST_F(SettingsApiTest, WritingBackWhatWasReadKeepsEverySecret) {
+  Json before = settings::load_settings();
   put(get_public()["settings"]);
-  EXPECT_EQ(settings::load_settings(), settings::detail::_merge(settings::DEFAULT_SETTINGS(), stored()));
+  EXPECT_EQ(settings::load_settings(), before);
+  EXPECT_EQ(before["sources"][2]["url"], "https://me:pw@feed.example/cal.ics?key=k1");
+}
+
+TEST_F(SettingsApiTest, SecretsStayWithTheirAddress) {
+  Json s = get_public()["settings"];
+  s["sources"][0]["base_url"] = "https://attacker.example";  // same entry, another host
+  s["llm"]["base_url"] = "https://other-llm.example/v1";
+  put(s);
+  Json saved = settings::load_settings();
+  EXPECT_EQ(saved["sources"][0]["token"], "") << "the token would go to the new host";
+  EXPECT_EQ(saved["llm"]["api_key"], "") << "the key would go to the new host";
+  EXPECT_EQ(saved["sources"][1]["secret"], "schoology-secret") << "unchanged entries keep theirs";
+}
+
+TEST_F(SettingsApiTest, StaleRevisionIsRefusedAndStoresNothing) {
+  Json first = get_public();
+  Json second = get_public();
+  EXPECT_EQ(first["revision"], second["revision"]);
+  Json a = first["settings"];
+  a["week_days"] = 9;
+  a["revision"] = first["revision"];
+  auto saved = server_->put("/api/settings", a.dump());
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(saved.json()["revision"], get_public()["revision"]);
+  EXPECT_FALSE(settings::load_settings().contains("revision")) << "the revision is no setting";
+
+  Json b = second["settings"];
+  b["auto"]["sync_minutes"] = 5;
+  b["revision"] = second["revision"];
+  auto stale = server_->put("/api/settings", b.dump());
+  EXPECT_EQ(stale.status, 409);
+  EXPECT_EQ(stale.json()["detail"], "Settings changed in another window. Reload to see them.");
+  Json now = settings::load_settings();
+  EXPECT_EQ(now["week_days"], 9);
+  EXPECT_EQ(now["auto"]["sync_minutes"], 30);
+}
+
+TEST_F(SettingsApiTest, WrongShapesAreRefusedAndStoreNothing) {
+  Json before = settings::load_settings();
+  struct Case {
+    const char* name;
+    Json body;
+    const char* detail;
+  } cases[] = {
+      {"sources as text", Json{{"sources", "x"}}, "Field 'sources' must be a list."},
+      {"llm as a number", Json{{"llm", 5}}, "Field 'llm' must be an object."},
+      {"week_days as text", Json{{"week_days", "x"}}, "Field 'week_days' must be a whole number from 1 to 60."},
+      {"a window's end", Json{{"study", {{"windows", Json::array({Json{{"end", "8pm"}}})}}}},
+       "Field 'study.windows[0].end' must be a time \"HH:MM\"."},
+      {"an unknown source type", Json{{"sources", Json::array({Json{{"type", "moodle"}}})}},
+       "Field 'sources[0].type' must be one of the source types."},
+      {"a revision that is not text", Json{{"revision", 1}}, "Field 'revision' must be text."},
+  };
+  for (const auto& c : cases) {
+    auto r = server_->put("/api/settings", c.body.dump());
+    EXPECT_EQ(r.status, 422) << c.name;
+    EXPECT_EQ(r.json()["detail"], c.detail) << c.name;
+  }
+  EXPECT_EQ(settings::load_settings(), before);
+  Json s = get_public()["settings"];
+  s["my_own"] = {{"kept", true}};
+  put(s);
+  EXPECT_EQ(settings::load_settings()["my_own"], (Json{{"kept", true}})) << "unknown keys are kept";
+}
+
+TEST_F(SettingsApiTest, ImportedCalendarCountsAsConnected) {
+  settings::update([](Json& s) {
+    s["sources"] = Json::array({Json{{"type", "ics"}, {"ics_text", "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"}},
+                                Json{{"type", "ics"}}});
+  });
+  Json s = get_public()["settings"];
+  EXPECT_EQ(s["sources"][0]["connected"], true);
+  EXPECT_EQ(s["sources"][1]["connected"], false);
 }
 
 TEST_F(SettingsApiTest, SourcesKeepTheirSecretsWhenRenamedOrReordered) {

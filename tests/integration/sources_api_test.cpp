@@ -65,6 +65,43 @@ TEST_F(SourcesApiTest, ExportSuggestsClassesAndSavesThemOnce) {
   EXPECT_EQ(server_->del("/api/sources/0").json()["settings"]["sources"].size(), 1u);
 }
 
+// A big export stays out of settings.json, which every request reads: the
+// calendars go to files of their own and the entries are named by id.
+TEST_F(SourcesApiTest, BigExportKeepsTheSettingsSmall) {
+  std::vector<std::pair<std::string, std::string>> members;
+  for (int c = 0; c < 6; ++c) {
+    std::string text = ics("Class " + std::to_string(c), 3);
+    text.insert(text.size() - 15, "X-PAD:" + std::string(400000, 'a' + c) + "\r\n");
+    members.push_back({"me/c" + std::to_string(c) + ".ics", text});
+  }
+  std::string zip = testing::make_zip(members);
+  auto saved = import(zip, {{"save", true}});
+  ASSERT_EQ(saved.json()["saved"], 6) << saved.body;
+  EXPECT_LT(std::filesystem::file_size(home() / settings::SETTINGS_FILE), 16u * 1024);
+  size_t files = 0;
+  for (const auto& f : std::filesystem::directory_iterator(home() / "calendars")) files += f.is_regular_file();
+  EXPECT_EQ(files, 6u);
+
+  auto got = server_->get("/api/settings");
+  EXPECT_LT(got.body.size(), 16u * 1024) << "the page never gets the calendar text";
+  Json sources = got.json()["settings"]["sources"];
+  EXPECT_EQ(sources[0]["connected"], true) << "an imported calendar syncs without a URL";
+  std::string id = sources[3]["id"];
+  Json tested = server_->post("/api/sources/test", Json{{"id", id}}.dump()).json();
+  EXPECT_EQ(tested["ok"], true) << tested.dump();
+  EXPECT_EQ(server_->post("/api/sources/test", R"({"id": "src-gone"})").status, 404);
+
+  // Sources are named by id, so a removal that another window made first
+  // cannot take the wrong one.
+  Json after = server_->del("/api/sources/" + id).json()["settings"];
+  EXPECT_EQ(after["sources"].size(), 5u);
+  for (const auto& e : after["sources"]) EXPECT_NE(e["id"], id);
+  EXPECT_EQ(server_->del("/api/sources/" + id).status, 404);
+  files = 0;
+  for (const auto& f : std::filesystem::directory_iterator(home() / "calendars")) files += f.is_regular_file();
+  EXPECT_EQ(files, 5u) << "the removed calendar's file goes with it";
+}
+
 TEST_F(SourcesApiTest, BadUploadsGetTheirMessage) {
   struct Case {
     const char* name;

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
+#include <stdexcept>
+#include <thread>
 
 #include "quillmere/base/files.h"
 #include "tests/support/test_support.h"
@@ -11,6 +14,7 @@
 namespace quillmere::settings {
 using quillmere::base::Json;
 using quillmere::base::read_file;
+using quillmere::base::text_at;
 using quillmere::settings::detail::_merge;
 namespace {
 
@@ -91,6 +95,7 @@ TEST_F(SettingsTest, SecretsGoToTheStoreNotTheFile) {
   EXPECT_EQ(file["cloud"]["api_key"], "");
   EXPECT_EQ(file["sources"][0]["token"], "");
   EXPECT_EQ(file["sources"][2]["secret"], "");
+  EXPECT_EQ(file["sources"][1]["url"], "") << "a feed address carries its key";
   EXPECT_EQ(store_->items().size(), 1u);
   Json loaded = load_settings();
   EXPECT_EQ(loaded["llm"]["api_key"], "sk-llm");
@@ -98,12 +103,14 @@ TEST_F(SettingsTest, SecretsGoToTheStoreNotTheFile) {
   EXPECT_EQ(loaded["sources"][0]["token"], "t0");
   EXPECT_EQ(loaded["sources"][2]["api_key"], "k2");
   EXPECT_EQ(loaded["sources"][2]["secret"], "s2");
+  EXPECT_EQ(loaded["sources"][1]["url"], "https://feed");
 }
 
 TEST_F(SettingsTest, ClearTextSecretsFromAnOlderFileMoveAtTheNextSave) {
   write_raw(settings_with_secrets().dump());
   Json loaded = load_settings();
   EXPECT_EQ(loaded["sources"][0]["token"], "t0");
+  EXPECT_EQ(read_raw()["sources"][1]["url"], "") << "a load with a store at hand moves them already";
   save_settings(loaded);
   EXPECT_EQ(read_raw()["sources"][0]["token"], "");
   EXPECT_EQ(load_settings()["sources"][0]["token"], "t0");
@@ -156,6 +163,128 @@ TEST_F(SettingsTest, LoadsNeverSeeHalfASave) {
   writer.join();
   EXPECT_EQ(defaults, 0) << "a load fell back to the defaults during a save";
   EXPECT_EQ(lost_secrets, 0);
+}
+
+TEST_F(SettingsTest, TwoWritersThroughUpdateLoseNothing) {
+  constexpr int ROUNDS = 200;
+  auto writer = [](const std::string& who) {
+    for (int i = 0; i < ROUNDS; ++i)
+      update([&](Json& s) {
+        s["course_names"][who + std::to_string(i)] = who;
+        s["manual_courses"].push_back(Json{{"id", who + std::to_string(i)}});
+      });
+  };
+  std::thread a(writer, "a"), b(writer, "b");
+  a.join();
+  b.join();
+  Json s = load_settings();
+  EXPECT_EQ(s["course_names"].size(), 2u * ROUNDS);
+  EXPECT_EQ(s["manual_courses"].size(), 2u * ROUNDS);
+}
+
+TEST_F(SettingsTest, UpdateThatThrowsSavesNothing) {
+  save_settings(Json{{"week_days", 9}});
+  std::string before = *read_file(home() / SETTINGS_FILE);
+  EXPECT_THROW(update([](Json& s) {
+                 s["week_days"] = 3;
+                 throw std::runtime_error("refused");
+               }),
+               std::runtime_error);
+  EXPECT_EQ(*read_file(home() / SETTINGS_FILE), before);
+  Json saved = update([](Json& s) { s["week_days"] = 4; });
+  EXPECT_EQ(saved["week_days"], 4);
+  EXPECT_EQ(revision(saved), revision(load_settings())) << "the saved document is what a load gives";
+  EXPECT_NE(revision(saved), revision(DEFAULT_SETTINGS()));
+}
+
+TEST_F(SettingsTest, SourceEntriesGetStableIdsKeptInTheFile) {
+  write_raw(Json{{"sources", Json::array({Json{{"type", "ics"}, {"url", "https://a"}},
+                                          Json{{"type", "demo"}, {"id", "demo"}},
+                                          Json{{"type", "ics"}, {"id", "demo"}},
+                                          Json{{"type", "canvas"}, {"id", 5}}})}}
+                .dump());
+  Json first = load_settings();
+  std::set<std::string> ids;
+  for (const auto& e : first["sources"]) ids.insert(e["id"].get<std::string>());
+  EXPECT_EQ(ids.size(), 4u) << "missing, repeated and non-text ids are replaced: " << first.dump();
+  EXPECT_EQ(first["sources"][1]["id"], "demo") << "an id already there stays";
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(read_raw()["sources"][i]["id"], first["sources"][i]["id"]) << i;
+  EXPECT_EQ(load_settings()["sources"], first["sources"]) << "the next load gives the same ids";
+  Json added = save_settings(Json{{"sources", Json::array({Json{{"type", "demo"}}})}});
+  EXPECT_FALSE(text_at(added["sources"][0], "id").empty()) << "a save gives new entries their id";
+}
+
+TEST_F(SettingsTest, CalendarTextLivesInItsOwnFile) {
+  const std::string cal = "BEGIN:VCALENDAR\r\n" + std::string(200000, 'x') + "\r\nEND:VCALENDAR\r\n";
+  write_raw(Json{{"sources", Json::array({Json{{"type", "ics"}, {"name", "Bio"}, {"ics_text", cal}}})}}.dump());
+  Json s = load_settings();
+  const Json& entry = s["sources"][0];
+  EXPECT_FALSE(entry.contains("ics_text")) << "inline text moves at load";
+  EXPECT_EQ(calendar_text(entry), cal);
+  EXPECT_LT(read_file(home() / SETTINGS_FILE)->size(), 4096u);
+  EXPECT_EQ(read_raw()["sources"][0]["ics_file"], entry["ics_file"]);
+
+  struct Case {
+    const char* name;
+    Json entry;
+  } unsafe[] = {{"a folder up", Json{{"ics_file", "../settings.json"}}},
+                {"an absolute path", Json{{"ics_file", "/etc/passwd"}}},
+                {"not a calendar name", Json{{"ics_file", "settings.json"}}},
+                {"none", Json::object()}};
+  for (const auto& c : unsafe) EXPECT_FALSE(calendar_text(c.entry)) << c.name;
+
+  save_settings(Json{{"sources", Json::array()}});
+  EXPECT_FALSE(calendar_text(entry)) << "a removed entry's file goes with it";
+}
+
+TEST(ShapeTest, WrongTypesAreNamedAndUnknownKeysPass) {
+  const std::set<std::string> types{"ics", "demo"};
+  struct Case {
+    const char* name;
+    Json doc;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {"the defaults", DEFAULT_SETTINGS(), nullptr},
+      {"an empty document", Json::object(), nullptr},
+      {"unknown keys anywhere", Json{{"social", 5}, {"llm", {{"extra", Json::array()}}}}, nullptr},
+      {"a known source", Json{{"sources", Json::array({Json{{"type", "ics"}, {"whatever", 1}}})}}, nullptr},
+      {"midnight to 23:59", Json{{"study", {{"windows", Json::array({Json{{"start", "00:00"}, {"end", "23:59"}}})}}}},
+       nullptr},
+      {"a whole number written as 30.0", Json{{"auto", {{"sync_minutes", 30.0}}}}, nullptr},
+      {"sources as text", Json{{"sources", "x"}}, "Field 'sources' must be a list."},
+      {"llm as a number", Json{{"llm", 5}}, "Field 'llm' must be an object."},
+      {"week_days as text", Json{{"week_days", "x"}}, "Field 'week_days' must be a whole number from 1 to 60."},
+      {"week_days 0", Json{{"week_days", 0}}, "Field 'week_days' must be a whole number from 1 to 60."},
+      {"week_days 2.5", Json{{"week_days", 2.5}}, "Field 'week_days' must be a whole number from 1 to 60."},
+      {"week_days true", Json{{"week_days", true}}, "Field 'week_days' must be a whole number from 1 to 60."},
+      {"a window's start", Json{{"study", {{"windows", Json::array({Json::object(), Json{{"start", "25:00"}}})}}}},
+       "Field 'study.windows[1].start' must be a time \"HH:MM\"."},
+      {"a time without its zero", Json{{"auto", {{"reminder_time", "9:00"}}}},
+       "Field 'auto.reminder_time' must be a time \"HH:MM\"."},
+      {"a day that is not one", Json{{"study", {{"windows", Json::array({Json{{"days", {"mon", "monday"}}}})}}}},
+       "Field 'study.windows[0].days[1]' must be a day from mon to sun."},
+      {"a source that is not an object", Json{{"sources", Json::array({"ics"})}},
+       "Field 'sources[0]' must be an object."},
+      {"a source without a type", Json{{"sources", Json::array({Json{{"name", "x"}}})}},
+       "Field 'sources[0].type' must be one of the source types."},
+      {"an unknown source type", Json{{"sources", Json::array({Json{{"type", "ics"}}, Json{{"type", "moodle"}}})}},
+       "Field 'sources[1].type' must be one of the source types."},
+      {"enabled as text", Json{{"sources", Json::array({Json{{"type", "ics"}, {"enabled", "yes"}}})}},
+       "Field 'sources[0].enabled' must be true or false."},
+      {"a port out of range", Json{{"server", {{"port", 70000}}}},
+       "Field 'server.port' must be a whole number from 0 to 65535."},
+      {"a nickname that is not text", Json{{"course_names", {{"c1", 1}}}}, "Field 'course_names.c1' must be text."},
+      {"telemetry as text", Json{{"telemetry", {{"enabled", "no"}}}}, "Field 'telemetry.enabled' must be true or false."},
+      {"negative notes", Json{{"auto", {{"notes_limit", -1}}}},
+       "Field 'auto.notes_limit' must be a whole number from 0 to 100."},
+  };
+  for (const auto& c : cases) {
+    auto error = shape_error(c.doc, types);
+    if (!c.error)
+      EXPECT_FALSE(error) << c.name << ": " << error.value_or("");
+    else
+      EXPECT_EQ(error.value_or("(accepted)"), c.error) << c.name;
+  }
 }
 
 TEST_F(SettingsTest, HomeThatDoesNotExistYetIsCreated) {

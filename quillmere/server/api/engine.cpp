@@ -41,7 +41,7 @@ double round_to(double x, int places) {
 
 // Keeps a repaired model, unless the student switched engines meanwhile.
 void store_repaired_model(const std::string& base_url, const std::string& old_model, const std::string& model) {
-  cloud::update_settings([&](Json& doc) {
+  settings::update([&](Json& doc) {
     if (!doc.contains("llm") || !doc["llm"].is_object()) return;
     Json& llm = doc["llm"];
     if (text_at(llm, "base_url") == base_url && text_at(llm, "model") == old_model) llm["model"] = model;
@@ -103,7 +103,7 @@ Response engine_start(const Request&) {
                     "Quillmere's AI service isn't reachable right now. You can still use your own free AI key below "
                     "- it works exactly the same.");
   }
-  Json saved = cloud::update_settings([](Json& doc) {
+  Json saved = settings::update([](Json& doc) {
     if (!doc.contains("llm") || !doc["llm"].is_object()) doc["llm"] = Json::object();
     Json& llm = doc["llm"];
     llm["preset"] = "quillmere";
@@ -139,7 +139,7 @@ Response engine_quick(const Request& req) {
   ai::PingResult check = client.ping();
   if (!check.ok) throw HttpError(400, check.message);
   model = client.model();
-  cloud::update_settings([&](Json& doc) {
+  settings::update([&](Json& doc) {
     if (!doc.contains("llm") || !doc["llm"].is_object()) doc["llm"] = Json::object();
     Json& llm = doc["llm"];
     llm["preset"] = preset;

@@ -89,10 +89,10 @@ bool remove_manual(Json& settings, const Json& id) {
 // Replaces any manual class with the same id, appends the document, saves the
 // settings, then stores the snapshot: a failed save leaves the database alone.
 void store_manual(const Json& course, const Json& snapshot) {
-  Json settings = settings::load_settings();
-  remove_manual(settings, course["id"]);
-  settings["manual_courses"].push_back(course);
-  settings::save_settings(settings);
+  settings::update([&](Json& settings) {
+    remove_manual(settings, course["id"]);
+    settings["manual_courses"].push_back(course);
+  });
   shared_db().upsert_grades(Json::array({snapshot}));
 }
 
@@ -256,9 +256,9 @@ Response save_manual(const Request& req) {
 
 Response delete_manual(const Request& req) {
   const std::string& id = req.param("course_id");
-  Json settings = settings::load_settings();
-  if (!remove_manual(settings, Json(id))) throw HttpError(404, "No such class.");
-  settings::save_settings(settings);
+  Json settings = settings::update([&](Json& s) {
+    if (!remove_manual(s, Json(id))) throw HttpError(404, "No such class.");
+  });
   shared_db().delete_grades(id);
   return Response::json(Json{{"ok", true}, {"courses", settings["manual_courses"]}});
 }

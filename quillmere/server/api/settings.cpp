@@ -1,12 +1,16 @@
 // GET and PUT /api/settings: the whole settings document, secrets masked on
 // the way out and restored on the way back.
+#include <optional>
+#include <set>
+
 #include "quillmere/cloud/cloud.h"
-#include "quillmere/sources/adapter.h"
 #include "quillmere/settings/settings.h"
+#include "quillmere/sources/adapter.h"
 #include "quillmere/server/common.h"
 #include "quillmere/server/api/handlers.h"
 
 namespace quillmere::server {
+using quillmere::base::HttpError;
 using quillmere::base::Json;
 using quillmere::base::filled;
 using quillmere::base::or_null;
@@ -28,6 +32,21 @@ void mask_api_key(Json& part) {
   part["api_key"] = "";
 }
 
+std::set<std::string> source_types() {
+  std::set<std::string> out;
+  for (const auto& t : sources::describe_types()) out.insert(t["type"].get<std::string>());
+  return out;
+}
+
+// "feed.example" of "https://user:pw@feed.example/x.ics": all the page shows of a feed.
+std::string host_of(const std::string& url) {
+  size_t scheme = url.find("://");
+  std::string rest = scheme == std::string::npos ? "" : url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  size_t at = rest.rfind('@');
+  return at == std::string::npos ? rest : rest.substr(at + 1);
+}
+
 }  // namespace
 
 namespace api {
@@ -36,6 +55,7 @@ Response get_settings(const Request&) {
   Json s = _settings();
   auto last = shared_db().get_meta("last_sync");
   return Response::json(Json{{"settings", _public_settings(s)},
+                             {"revision", settings::revision(s)},
                              {"presets", settings::LLM_PRESETS()},
                              {"source_types", sources::describe_types()},
                              {"last_sync", or_null(last)},
@@ -44,10 +64,21 @@ Response get_settings(const Request&) {
 
 Response put_settings(const Request& req) {
   Json body = req.body;
-  Json stored = _settings();
-  _restore_secrets(body, stored);
-  Json saved = settings::save_settings(body);
-  return Response::json(Json{{"settings", _public_settings(saved)}});
+  // The revision the page loaded travels with the document but is no setting.
+  std::optional<std::string> seen;
+  if (auto it = body.find("revision"); it != body.end()) {
+    if (!it->is_string()) throw HttpError(422, "Field 'revision' must be text.");
+    seen = it->get<std::string>();
+    body.erase(it);
+  }
+  if (auto fault = settings::shape_error(body, source_types())) throw HttpError(422, *fault);
+  Json saved = settings::update([&](Json& stored) {
+    if (seen && *seen != settings::revision(stored))
+      throw HttpError(409, "Settings changed in another window. Reload to see them.");
+    _restore_secrets(body, stored);
+    stored = std::move(body);
+  });
+  return Response::json(Json{{"settings", _public_settings(saved)}, {"revision", settings::revision(saved)}});
 }
 
 }  // namespace api
@@ -61,7 +92,11 @@ Json detail::_public_settings(const Json& settings) {
       bool connected = type == "demo" || type == "google_classroom";
       for (const char* k : {"token", "secret", "app_secret", "access_token", "cookies", "url"})
         connected = connected || non_empty(entry, k);
+      // An imported calendar syncs from its stored copy.
+      connected = connected || (type == "ics" && (non_empty(entry, "ics_file") || non_empty(entry, "ics_text")));
       entry["connected"] = connected;
+      if (non_empty(entry, "url")) entry["url_host"] = host_of(text_at(entry, "url"));
+      entry.erase("ics_text");
       for (const auto& key : settings::SECRET_SOURCE_FIELDS()) {
         if (!entry.contains(key)) continue;
         entry["has_" + key] = non_empty(entry, key);
@@ -82,21 +117,35 @@ Json& detail::_restore_secrets(Json& fresh, const Json& stored) {
     for (size_t i = 0; i < it->size(); ++i) {
       Json& entry = (*it)[i];
       if (!entry.is_object()) continue;
+      // Its stored twin: the same id; else the same type, address and name;
+      // else, for an entry without an id, the same type at the same place.
+      const std::string id = text_at(entry, "id");
+      auto same = [&](const Json& old, bool by_id) {
+        if (!old.is_object()) return false;
+        if (by_id) return !id.empty() && text_at(old, "id") == id;
+        return text_at(old, "type") == text_at(entry, "type") &&
+               text_at(old, "base_url") == text_at(entry, "base_url") && text_at(old, "name") == text_at(entry, "name");
+      };
       const Json* twin = nullptr;
-      for (const auto& old : old_sources)
-        if (old.is_object() && text_at(old, "type") == text_at(entry, "type") &&
-            text_at(old, "base_url") == text_at(entry, "base_url") && text_at(old, "name") == text_at(entry, "name")) {
-          twin = &old;
-          break;
-        }
-      if (!twin && i < old_sources.size() && old_sources[i].is_object() &&
+      for (bool by_id : {true, false})
+        for (const auto& old : old_sources)
+          if (!twin && same(old, by_id)) twin = &old;
+      if (!twin && id.empty() && i < old_sources.size() && old_sources[i].is_object() &&
           text_at(old_sources[i], "type") == text_at(entry, "type"))
         twin = &old_sources[i];
+      // A secret goes only where it went before: a changed address gets none.
+      if (twin && (text_at(*twin, "type") != text_at(entry, "type") ||
+                   text_at(*twin, "base_url") != text_at(entry, "base_url")))
+        twin = nullptr;
       for (const auto& key : settings::SECRET_SOURCE_FIELDS()) {
         if (twin && !non_empty(entry, key) && non_empty(*twin, key)) entry[key] = (*twin)[key];
         entry.erase("has_" + key);
       }
+      // Calendar text the page never sees: still inline where its file could not be written.
+      if (twin && !non_empty(entry, "ics_file") && !non_empty(entry, "ics_text") && non_empty(*twin, "ics_text"))
+        entry["ics_text"] = (*twin)["ics_text"];
       entry.erase("connected");
+      entry.erase("url_host");
     }
   }
   if (auto llm = fresh.find("llm"); llm != fresh.end() && llm->is_object()) {

@@ -21,6 +21,7 @@ using quillmere::base::Json;
 using quillmere::base::ascii_lower;
 using quillmere::base::base64_decode;
 using quillmere::base::cut_text;
+using quillmere::base::text_at;
 using quillmere::base::trim;
 using quillmere::base::valid_utf8;
 using quillmere::store::shared_db;
@@ -59,46 +60,74 @@ Response calendar_import(const Request& req) {
     for (const auto& c : calendars)
       if (c.suggested) wanted.push_back(c.name);
   }
-  Json settings = _settings();
-  if (!settings["sources"].is_array()) settings["sources"] = Json::array();
   Json added = Json::array(), skipped = Json::array();
-  for (const auto& c : calendars) {
-    if (std::find(wanted.begin(), wanted.end(), c.name) == wanted.end()) continue;
-    bool present = false;
-    for (const auto& e : settings["sources"]) {
-      if (!e.is_object() || e.value("type", "") != "ics") continue;
-      std::string existing = e.value("course_name", "");
-      if (existing.empty()) existing = e.value("name", "");
-      present = present || existing == c.name;
+  settings::update([&](Json& settings) {
+    if (!settings["sources"].is_array()) settings["sources"] = Json::array();
+    for (const auto& c : calendars) {
+      if (std::find(wanted.begin(), wanted.end(), c.name) == wanted.end()) continue;
+      bool present = false;
+      for (const auto& e : settings["sources"]) {
+        if (!e.is_object() || e.value("type", "") != "ics") continue;
+        std::string existing = e.value("course_name", "");
+        if (existing.empty()) existing = e.value("name", "");
+        present = present || existing == c.name;
+      }
+      if (present) {
+        skipped.push_back(c.name);
+        continue;
+      }
+      // The save moves the text into a file of its own.
+      settings["sources"].push_back(Json{{"type", "ics"},
+                                         {"name", c.name},
+                                         {"course_name", c.name},
+                                         {"ics_text", c.ics_text},
+                                         {"enabled", true},
+                                         {"imported_from", "google-calendar"}});
+      added.push_back(c.name);
     }
-    if (present) {
-      skipped.push_back(c.name);
-      continue;
-    }
-    settings["sources"].push_back(Json{{"type", "ics"},
-                                       {"name", c.name},
-                                       {"course_name", c.name},
-                                       {"ics_text", c.ics_text},
-                                       {"enabled", true},
-                                       {"imported_from", "google-calendar"}});
-    added.push_back(c.name);
-  }
-  settings::save_settings(settings);
+  });
   return Response::json(
       Json{{"calendars", listed}, {"saved", added.size()}, {"added", added}, {"skipped", skipped}});
 }
 
-// The position in `sources`, negative counting from the end; 404 when there is none.
-size_t source_index(const Json& sources, long long index) {
-  long long n = sources.is_array() ? static_cast<long long>(sources.size()) : 0;
+namespace {
+
+// The entry with that id, or at that position (negative counting from the
+// end) for callers that still name sources by place; 404 when there is none.
+size_t source_at(const Json& sources, const Json& key) {
+  const long long n = sources.is_array() ? static_cast<long long>(sources.size()) : 0;
+  if (key.is_string()) {
+    for (long long i = 0; i < n; ++i)
+      if (text_at(sources[static_cast<size_t>(i)], "id") == key.get<std::string>()) return static_cast<size_t>(i);
+    throw HttpError(404, "No such source");
+  }
+  long long index = key.is_number_integer() ? key.get<long long>() : n;
   if (index < 0) index += n;
   if (index < 0 || index >= n) throw HttpError(404, "No such source");
   return static_cast<size_t>(index);
 }
 
+// A path segment names an entry by id, or by position when it is a number no id takes.
+Json source_key(const Json& sources, const std::string& raw) {
+  if (sources.is_array())
+    for (const auto& e : sources)
+      if (text_at(e, "id") == raw) return raw;
+  try {
+    size_t used = 0;
+    long long index = std::stoll(raw, &used);
+    if (used == raw.size()) return index;
+  } catch (const std::logic_error&) {  // not a number: an id that is not there
+  }
+  return raw;
+}
+
+}  // namespace
+
 Response test_source(const Request& req) {
   Json settings = _settings();
-  const Json& entry = settings["sources"][source_index(settings["sources"], req.body["index"].get<long long>())];
+  const Json& key = req.body["id"].is_string() ? req.body["id"] : req.body["index"];
+  if (key.is_null()) throw HttpError(422, "Field 'id' is required.");
+  const Json& entry = settings["sources"][source_at(settings["sources"], key)];
   try {
     auto [ok, message] = sources::make_adapter(entry)->test();
     return Response::json(Json{{"ok", ok}, {"message", message}});
@@ -108,24 +137,16 @@ Response test_source(const Request& req) {
 }
 
 Response delete_source(const Request& req) {
-  long long index = 0;
-  const std::string& raw = req.param("index");
-  try {
-    size_t used = 0;
-    index = std::stoll(raw, &used);
-    if (used != raw.size()) throw HttpError(404, "No such source");
-  } catch (const std::logic_error&) {  // not a number: there is no such position
-    throw HttpError(404, "No such source");
-  }
-  Json settings = _settings();
-  size_t at = source_index(settings["sources"], index);
-  std::string type = settings["sources"][at].is_object() ? settings["sources"][at].value("type", "") : "";
-  settings["sources"].erase(at);
-  settings = settings::save_settings(settings);
+  std::string type;
+  Json settings = settings::update([&](Json& s) {
+    size_t at = source_at(s["sources"], source_key(s["sources"], req.param("id")));
+    type = text_at(s["sources"][at], "type");
+    s["sources"].erase(at);
+  });
   bool remaining = false;
   for (const auto& e : settings["sources"]) remaining = remaining || (e.is_object() && e.value("type", "") == type);
   if (!remaining && !type.empty()) shared_db().delete_source(type);
-  return Response::json(Json{{"settings", _public_settings(settings)}});
+  return Response::json(Json{{"settings", _public_settings(settings)}, {"revision", settings::revision(settings)}});
 }
 
 Response connect_log(const Request& req) {

@@ -132,10 +132,10 @@ Response rename(const Request& req) {
   const std::string& id = req.param("course_id");
   // A nickname for a class nothing knows would only pile up in the settings.
   if (shared_db().rename_course(id, name) == 0) throw HttpError(404, "Class not found");
-  Json settings = _settings();
-  if (!settings["course_names"].is_object()) settings["course_names"] = Json::object();
-  settings["course_names"][id] = name;
-  settings::save_settings(settings);
+  settings::update([&](Json& settings) {
+    if (!settings["course_names"].is_object()) settings["course_names"] = Json::object();
+    settings["course_names"][id] = name;
+  });
   return Response::json(Json{{"ok", true}, {"name", name}});
 }
 
@@ -154,13 +154,13 @@ Response job_status(const Request& req) {
 bool is_demo(const Json& entry) { return text_at(entry, "type") == "demo"; }
 
 Response add_demo(const Request&) {
-  Json settings = _settings();
-  bool present = false;
-  for (const auto& e : settings["sources"]) present = present || is_demo(e);
-  if (!present) {
-    settings["sources"].push_back(Json{{"id", "demo"}, {"type", "demo"}, {"label", "Sample classes"}, {"enabled", true}});
-    settings = settings::save_settings(settings);
-  }
+  Json settings = settings::update([](Json& s) {
+    if (!s["sources"].is_array()) s["sources"] = Json::array();
+    bool present = false;
+    for (const auto& e : s["sources"]) present = present || is_demo(e);
+    if (!present)
+      s["sources"].push_back(Json{{"id", "demo"}, {"type", "demo"}, {"label", "Sample classes"}, {"enabled", true}});
+  });
   auto job = run_job("demo", [settings](Job& j) {
     j.step("Loading sample classes\u2026");
     Json report = sync_sources(settings, shared_db(), &j);
@@ -175,12 +175,13 @@ Response add_demo(const Request&) {
 }
 
 Response remove_demo(const Request&) {
-  Json settings = _settings();
-  Json kept = Json::array();
-  for (const auto& e : settings["sources"])
-    if (!is_demo(e)) kept.push_back(e);
-  settings["sources"] = kept;
-  Json saved = settings::save_settings(settings);
+  Json saved = settings::update([](Json& s) {
+    Json kept = Json::array();
+    if (s["sources"].is_array())
+      for (const auto& e : s["sources"])
+        if (!is_demo(e)) kept.push_back(e);
+    s["sources"] = std::move(kept);
+  });
   shared_db().delete_source("demo");
   return Response::json(Json{{"ok", true}, {"settings", _public_settings(saved)}});
 }

@@ -12,6 +12,7 @@
 #include "quillmere/content/content.h"
 #include "quillmere/platform/http_client.h"
 #include "quillmere/base/text.h"
+#include "quillmere/settings/settings.h"
 
 namespace quillmere::sources {
 using quillmere::base::AdapterError;
@@ -440,7 +441,7 @@ const AdapterInfo& ics_info() {
   static const AdapterInfo info{
       "ics",
       "Calendar feed (.ics) - works with any LMS",
-      {{"url", "Calendar feed URL", false, "https://\u2026/feeds/calendars/user_xxx.ics"},
+      {{"url", "Calendar feed URL", true, "https://\u2026/feeds/calendars/user_xxx.ics"},
        {"course_name", "Label (optional)", false, "e.g. Blackboard - Fall 2026"}},
       "Due dates + titles + whatever description the LMS puts in the feed. No attachments. Use this for Blackboard "
       "and Brightspace (their APIs need school approval), or as a backup for anything.",
@@ -458,7 +459,7 @@ class ICSAdapter final : public Adapter {
   }
 
   std::pair<bool, std::string> test() override {
-    if (url_.empty() && field("ics_text").empty()) return {false, "Paste the calendar feed URL."};
+    if (url_.empty() && stored_text().empty()) return {false, "Paste the calendar feed URL."};
     size_t n = 0;
     try {
       n = parse_ics(_fetch()).size();
@@ -521,9 +522,16 @@ class ICSAdapter final : public Adapter {
   }
 
  private:
+  // The imported calendar: its own file, or text still inline in an entry
+  // that was never saved since.
+  std::string stored_text() const {
+    if (auto text = settings::calendar_text(cfg())) return *text;
+    return field("ics_text");
+  }
+
   std::string _fetch() const {
     if (url_.empty()) {
-      std::string stored = field("ics_text");
+      std::string stored = stored_text();
       if (stored.empty()) throw AdapterError("This calendar source has no feed address.");
       return stored;
     }

@@ -113,13 +113,16 @@ export const api = {
   // sources
   calendarImport: (data: string, save: boolean, keep: string[] | null = null) =>
     call<CalendarPreview>('POST', '/api/sources/calendar-import', { data, save, keep }),
-  testSource: (index: number) => call<{ ok: boolean; message: string }>('POST', '/api/sources/test', { index }),
-  deleteSource: (index: number) => call<{ settings: SettingsDoc }>('DELETE', `/api/sources/${index}`),
+  testSource: (id: string) => call<{ ok: boolean; message: string }>('POST', '/api/sources/test', { id }),
+  deleteSource: (id: string) =>
+    call<{ settings: SettingsDoc; revision: string }>('DELETE', `/api/sources/${encodeURIComponent(id)}`),
   connectLog: (lines: number) => call<{ path: string; text: string }>('GET', `/api/connect/log?lines=${lines}`),
 
   // settings
   settings: () => call<SettingsAnswer>('GET', '/api/settings'),
-  saveSettings: (doc: SettingsDoc) => call<{ settings: SettingsDoc }>('PUT', '/api/settings', doc),
+  // `revision` is the one the document was loaded with: a save over a newer one answers 409.
+  saveSettings: (doc: SettingsDoc, revision: string) =>
+    call<{ settings: SettingsDoc; revision: string }>('PUT', '/api/settings', { ...doc, revision }),
 
   // grades
   grades: () => call<GradesPayload>('GET', '/api/grades'),

@@ -1,14 +1,24 @@
 // The settings document is saved whole, so every change starts from a fresh
 // copy and touches only its own keys: a class renamed or a source connected
-// since the screen loaded is not written back stale. Blank secrets are
-// restored by the server.
-import { api } from './api';
+// since the screen loaded is not written back stale. The save carries the
+// revision it was loaded at; when another window saved in between, the server
+// answers 409 and the change is applied again to a fresh copy. Blank secrets
+// are restored by the server.
+import { api, ApiError } from './api';
 import type { SettingsDoc, SourceEntry, SourceType } from './types';
 
+const ATTEMPTS = 3;
+
 export async function updateSettings(change: (doc: SettingsDoc) => void): Promise<SettingsDoc> {
-  const { settings } = await api.settings();
-  change(settings);
-  return (await api.saveSettings(settings)).settings;
+  for (let attempt = 1; ; attempt++) {
+    const { settings, revision } = await api.settings();
+    change(settings);
+    try {
+      return (await api.saveSettings(settings, revision)).settings;
+    } catch (e) {
+      if (!(e instanceof ApiError && e.status === 409) || attempt >= ATTEMPTS) throw e;
+    }
+  }
 }
 
 export const addSource = (entry: SourceEntry) =>
@@ -16,10 +26,11 @@ export const addSource = (entry: SourceEntry) =>
     doc.sources = [...(doc.sources ?? []), entry];
   });
 
-export const patchSource = (index: number, patch: Partial<SourceEntry>) =>
+export const patchSource = (id: string, patch: Partial<SourceEntry>) =>
   updateSettings((doc) => {
-    if (!doc.sources?.[index]) throw new Error('No such source');
-    doc.sources[index] = { ...doc.sources[index], ...patch };
+    const at = (doc.sources ?? []).findIndex((s) => s.id === id);
+    if (at < 0) throw new Error('No such source');
+    doc.sources[at] = { ...doc.sources[at], ...patch };
   });
 
 // Used when the settings cannot be read: what a calendar feed needs.
@@ -27,7 +38,7 @@ export const FALLBACK_ICS: SourceType = {
   type: 'ics',
   label: 'Calendar feed (.ics)',
   fields: [
-    { key: 'url', label: 'Calendar feed URL', secret: false, placeholder: 'https://…/calendar.ics' },
+    { key: 'url', label: 'Calendar feed URL', secret: true, placeholder: 'https://…/calendar.ics' },
     { key: 'course_name', label: 'Label (optional)', secret: false, placeholder: '' },
   ],
   note: '',

@@ -166,7 +166,11 @@ export interface SourceType {
 
 export interface SourceEntry {
   type: string;
+  // Stable across saves; sources are named by it, never by place.
+  id?: string;
   name?: string;
+  // A feed's address is a secret: the page gets only its host.
+  url_host?: string;
   enabled?: boolean;
   connected?: boolean;
   [key: string]: unknown;
@@ -191,6 +195,7 @@ export interface SettingsDoc {
 
 export interface SettingsAnswer {
   settings: SettingsDoc;
+  revision: string;
   presets: Record<string, unknown>;
   source_types: SourceType[];
   last_sync: string | null;
