@@ -409,7 +409,7 @@ Json load_settings() {
   Json doc = read_stored(&clear_secrets);
   // Tried once per data folder: a keyring that refuses must not cost every request a round trip.
   static std::set<std::string> tried_move;
-  bool move_secrets = clear_secrets && platform::credential_store().available() &&
+  bool move_secrets = clear_secrets && platform::credential_store()->available() &&
                       tried_move.insert(data_dir().string()).second;
   if (!normalise_sources(doc) && !move_secrets) return doc;
   try {
