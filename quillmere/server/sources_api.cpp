@@ -13,6 +13,7 @@
 #include "quillmere/crypto.h"
 #include "quillmere/server/common.h"
 #include "quillmere/server/routes.h"
+#include "quillmere/sync.h"
 #include "quillmere/text.h"
 #include "quillmere/zip_reader.h"
 
@@ -249,9 +250,7 @@ Response delete_source(const Request& req) {
   std::string type = settings["sources"][at].is_object() ? settings["sources"][at].value("type", "") : "";
   settings["sources"].erase(at);
   settings = config::save_settings(settings);
-  bool remaining = false;
-  for (const auto& e : settings["sources"]) remaining = remaining || (e.is_object() && e.value("type", "") == type);
-  if (!remaining && !type.empty()) shared_db().delete_source(type);
+  if (!type.empty()) forget_removed_entries(settings, shared_db());
   return Response::json(Json{{"settings", _public_settings(settings)}});
 }
 
