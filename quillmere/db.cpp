@@ -293,14 +293,17 @@ struct DB::Files {
     std::error_code ec;
     if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
 
+    bool sound = false;
     try {
       writer = std::make_unique<Connection>(p);
-      if (!passes_check(*writer)) writer.reset();
+      sound = passes_check(*writer);
     } catch (const DBError& e) {
       if (!is_damage(e)) throw;
-      writer.reset();
     }
-    if (!writer) {
+    if (!sound) {
+      // Set aside exactly as it was found: no log copied into it on the way.
+      if (writer) writer->discard();
+      writer.reset();
       kept = move_aside(p);
       writer = std::make_unique<Connection>(p);
     }

@@ -116,8 +116,8 @@ class DB {
   Json usage(int days = 30);
 
  private:
-  // Run `work` inside one transaction, on the writer or on a reader of the
-  // calling thread's own; commit when it returns, roll back when it throws
+  // Run `work` inside one transaction, on the writer or on a pooled reader
+  // no other call holds meanwhile; commit when it returns, roll back when it throws
   // (SQLite failures as DBError). Methods never call each other inside `work`.
   void write(const std::function<void(sqlite::Connection&)>& work);
   void read(const std::function<void(sqlite::Connection&)>& work);
