@@ -25,8 +25,8 @@
 #include <atomic>
 
 #include "bench/ratio_reporter.h"
-#include "quillmere/db.h"
-#include "quillmere/json.h"
+#include "quillmere/base/json.h"
+#include "quillmere/store/db.h"
 #include "tests/support/ports.h"
 #include "quillmere/server/frame.h"
 
@@ -144,7 +144,11 @@ Latency latency(int port, const std::string& path, int clients, int per_client) 
 
 // A week of 60 assignments in six classes, due over the next six days.
 void fill_week() {
-  using namespace quillmere;
+  using quillmere::model::Assignment;
+  using quillmere::model::Course;
+  using quillmere::model::format_iso;
+  using quillmere::store::shared_db;
+  namespace platform = quillmere::platform;
   std::vector<Course> courses;
   for (int c = 0; c < 6; ++c) {
     Course course;

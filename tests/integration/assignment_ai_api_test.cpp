@@ -1,10 +1,13 @@
 // Gathering an assignment's material through the real server.
 #include <gtest/gtest.h>
 
-#include "quillmere/text.h"
+#include "quillmere/base/text.h"
 #include "tests/support/test_support.h"
 
 namespace quillmere {
+using quillmere::base::Json;
+using quillmere::base::count_chars;
+using quillmere::base::cut_chars;
 namespace {
 
 class AssignmentAiApiTest : public testing::ServerTest {

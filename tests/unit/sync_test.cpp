@@ -1,14 +1,23 @@
-#include "quillmere/sync.h"
+#include "quillmere/sync/sync.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "quillmere/config.h"
+#include "quillmere/settings/settings.h"
 #include "tests/support/fake_adapter.h"
 #include "tests/support/test_support.h"
 
 namespace quillmere {
+using quillmere::base::Json;
+using quillmere::model::Assignment;
+using quillmere::model::Course;
+using quillmere::model::format_iso;
+using quillmere::store::DB;
+using quillmere::sync::Job;
+using quillmere::sync::sync_grades;
+using quillmere::sync::sync_manual;
+using quillmere::sync::sync_sources;
 namespace {
 
 class SyncTest : public testing::DataFolderTest {
@@ -18,7 +27,7 @@ class SyncTest : public testing::DataFolderTest {
     db_ = std::make_unique<DB>(home() / "test.sqlite3");
   }
   static Json settings_with(Json sources) {
-    Json s = config::DEFAULT_SETTINGS();
+    Json s = settings::DEFAULT_SETTINGS();
     s["sources"] = std::move(sources);
     return s;
   }
