@@ -17,6 +17,8 @@ constexpr auto ANY = FieldType::Any;
 const std::vector<Route>& routes() {
   using namespace api;
   static const std::vector<Route> table = [] {
+    // Loading the server wires the AI client's token accounting to the database.
+    wire_usage_sink();
     const std::vector<Field> hidden_field{optional("hidden", B, true)};
     return std::vector<Route>{
         // the page and the server
@@ -72,6 +74,20 @@ const std::vector<Route>& routes() {
 
         // assignment AI
         {"POST", "/api/assignments/{aid:path}/enrich", start_enrich},
+
+        // the study plan
+        {"POST", "/api/plan", rebuild_plan},
+        {"GET", "/api/plan", stored_plan},
+        {"GET", "/api/plan.ics", plan_calendar},
+        // the AI engine and the cloud
+        {"GET", "/api/engine", engine_status},
+        {"POST", "/api/engine/start", engine_start},
+        {"POST", "/api/engine/quick", engine_quick,
+         {optional("preset", S, "groq"), optional("api_key", S, ""), optional("model", S, nullptr, true)}, true},
+        {"POST", "/api/llm/test", llm_test,
+         {optional("base_url", S, ""), optional("api_key", S, ""), optional("model", S, "")}, true},
+        {"GET", "/api/usage", usage},
+        {"GET", "/api/cloud/status", cloud_status},
     };
   }();
   return table;

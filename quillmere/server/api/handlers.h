@@ -53,4 +53,22 @@ Response connect_log(const Request&);
 // assignment_ai.cpp
 Response start_enrich(const Request&);
 
+// plan.cpp
+Response rebuild_plan(const Request&);
+Response stored_plan(const Request&);
+Response plan_calendar(const Request&);
+// engine.cpp
+Response engine_status(const Request&);
+Response engine_start(const Request&);
+Response engine_quick(const Request&);
+Response llm_test(const Request&);
+Response usage(const Request&);
+// Points the AI client's usage sink at the database; done once, when the routes load.
+void wire_usage_sink();
+// The spend meter from the database's usage sums: each model's estimated cost and the totals.
+base::Json _spend(const base::Json& usage, int days);
+
+// cloud.cpp
+Response cloud_status(const Request&);
+
 }  // namespace quillmere::server::api

@@ -4,9 +4,11 @@
 import type {
   Analytics,
   Assignment,
+  BuiltPlan,
   CalendarPreview,
   Course,
   Cumulative,
+  EngineStatus,
   GradesPayload,
   HiddenItems,
   Insights,
@@ -15,11 +17,13 @@ import type {
   LightAssignment,
   ManualCourse,
   PasteAnswer,
+  Plan,
   SettingsAnswer,
   SettingsDoc,
   Snapshot,
   Status,
   SyncReport,
+  Usage,
   Week,
 } from './types';
 
@@ -132,10 +136,23 @@ export const api = {
     call<{ ok: boolean; path: string; folder: string; name: string }>('POST', '/api/grades/report.png', { png }),
   captureGuard: (on: boolean) => call<{ ok: boolean; applied: boolean }>('POST', '/api/window/capture-guard', { on }),
 
+  // study plan
+  plan: () => call<Plan>('GET', '/api/plan'),
+  buildPlan: () => call<BuiltPlan>('POST', '/api/plan'),
+  // AI engine
+  engine: () => call<EngineStatus>('GET', '/api/engine'),
+  engineStart: () => call<{ ok: boolean; message: string }>('POST', '/api/engine/start'),
+  engineQuick: (preset: string, api_key: string, model: string | null = null) =>
+    call<{ ok: boolean; message: string; model: string }>('POST', '/api/engine/quick', { preset, api_key, model }),
+  llmTest: (base_url: string, api_key: string, model: string) =>
+    call<{ ok: boolean; message: string }>('POST', '/api/llm/test', { base_url, api_key, model }),
+  usage: (days = 30) => call<Usage>('GET', `/api/usage?days=${days}`),
+
   analytics: () => call<Analytics>('GET', '/api/analytics'),
   insights: () => call<Insights>('GET', '/api/insights'),
 };
 
 // Pages the server renders itself; opened in a new tab.
 export const printUrl = (aid: string, what = 'all') => `/print/${seg(aid)}?what=${encodeURIComponent(what)}`;
+export const PLAN_ICS_URL = '/api/plan.ics';
 export const gradeReportUrl = (download = false) => (download ? '/grades/report?download=true' : '/grades/report');

@@ -199,6 +199,33 @@ export interface SettingsAnswer {
   data_dir: string;
 }
 
+export interface EngineStatus {
+  ok: boolean;
+  preset: string | null;
+  reason: '' | 'none' | 'cloud_down' | 'unreachable';
+  message: string;
+  model?: string;
+}
+
+export interface Preset {
+  label: string;
+  base_url: string;
+  api_key: string;
+  model: string;
+  hint: string;
+}
+
+export interface Usage {
+  by_model: { model: string; calls: number; i: number; o: number; cost: number }[];
+  by_day: { day: string; calls: number; tok: number }[];
+  all_time: { calls: number; in: number; out: number };
+  days: number;
+  calls: number;
+  spend: number;
+  per_call: number;
+  note: string;
+}
+
 export interface CalendarPreview {
   calendars: { name: string; events: number; suggested: boolean }[];
   saved: number;
@@ -430,4 +457,33 @@ export interface Insights {
   average: number | null;
   needs_attention: Insights['classes'];
   generated: string;
+}
+
+// One entry of the study plan: a study block or a due marker. Times are local
+// with their offset ("2026-10-05T18:00:00-04:00").
+export interface StudyBlock {
+  id: string;
+  assignment_id: string;
+  title: string;
+  course_name: string;
+  start: string;
+  end: string;
+  minutes: number;
+  note: string;
+  kind: 'study' | 'due';
+}
+
+export interface Unscheduled {
+  id: string;
+  title: string;
+  minutes_short: number;
+}
+
+export interface Plan {
+  blocks: StudyBlock[];
+  unscheduled: Unscheduled[];
+}
+
+export interface BuiltPlan extends Plan {
+  total_minutes: number;
 }
