@@ -4,6 +4,8 @@
 // Start-up: time from launching the program with --no-window in an empty data
 // folder until /api/health answers, and resident memory once idle, against
 // this binary started as a bare server (--bare-server PORT).
+// /api/week: p50 and p99 per request for a 60-row week, one client and eight
+// at once, beside the bare server's /api/health measured the same way.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <signal.h>
@@ -19,8 +21,12 @@
 #include <map>
 #include <thread>
 
+#include <algorithm>
+#include <atomic>
+
 #include "bench/ratio_reporter.h"
 #include "quillmere/base/json.h"
+#include "quillmere/store/db.h"
 #include "tests/support/ports.h"
 #include "quillmere/server/frame.h"
 
@@ -104,6 +110,95 @@ void BM_HealthQuillmere(benchmark::State& s) { health_load(s, true); }
 BENCHMARK(BM_HealthBare)->Threads(4)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_HealthQuillmere)->Threads(4)->UseRealTime()->MinTime(2.0);
 
+// ---- /api/week latency ----
+
+struct Latency {
+  double p50_ms = 0;
+  double p99_ms = 0;
+  bool failed = false;
+};
+
+// `clients` keep-alive clients at once, each sending `per_client` requests after a warm-up.
+Latency latency(int port, const std::string& path, int clients, int per_client) {
+  std::vector<double> ms(static_cast<size_t>(clients * per_client));
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_keep_alive(true);
+      client.set_tcp_nodelay(true);
+      for (int i = -20; i < per_client; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        auto res = client.Get(path);
+        double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (!res || res->status != 200) failed = true;
+        if (i >= 0) ms[static_cast<size_t>(c * per_client + i)] = took;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms[ms.size() * 99 / 100], failed};
+}
+
+// A week of 60 assignments in six classes, due over the next six days.
+void fill_week() {
+  using quillmere::model::Assignment;
+  using quillmere::model::Course;
+  using quillmere::model::format_iso;
+  using quillmere::store::shared_db;
+  namespace platform = quillmere::platform;
+  std::vector<Course> courses;
+  for (int c = 0; c < 6; ++c) {
+    Course course;
+    course.id = "canvas:c" + std::to_string(c);
+    course.source = "canvas";
+    course.name = "Class " + std::to_string(c);
+    courses.push_back(course);
+  }
+  std::vector<Assignment> rows;
+  for (int i = 0; i < 60; ++i) {
+    Assignment a;
+    a.id = "canvas:" + std::to_string(i);
+    a.source = "canvas";
+    a.course_id = "canvas:c" + std::to_string(i % 6);
+    a.course_name = "Class " + std::to_string(i % 6);
+    a.title = "Lab report " + std::to_string(i) + ": enzyme kinetics";
+    a.due_at = format_iso(platform::now() + std::chrono::hours(2 + i * 2));
+    a.description_html = "<p>" + std::string(400, 'x') + "</p>";
+    a.description_text = std::string(300, 'x');
+    a.points = 20;
+    a.kind = "essay";
+    a.links = {"https://example.org/a"};
+    rows.push_back(std::move(a));
+  }
+  shared_db().upsert_courses(courses);
+  shared_db().upsert_assignments(rows);
+}
+
+void week_figures() {
+  std::filesystem::path home = std::filesystem::temp_directory_path() / "qm-bench-week";
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
+  ::setenv("QUILLMERE_HOME", home.c_str(), 1);
+  fill_week();
+  auto ours = start(true);
+  auto bare = start(false);
+  std::printf("\nper request, p50 / p99 in ms (60-row week):\n");
+  for (int clients : {1, 8}) {
+    const int per_client = 1600 / clients;
+    Latency health = latency(bare->port, "/api/health", clients, per_client);
+    Latency week = latency(ours->port, "/api/week", clients, per_client);
+    std::printf("  %d client(s): /api/week %.3f / %.3f, bare /api/health %.3f / %.3f, p50 ratio %.1f%s\n", clients,
+                week.p50_ms, week.p99_ms, health.p50_ms, health.p99_ms, week.p50_ms / health.p50_ms,
+                week.failed || health.failed ? " (some requests failed)" : "");
+  }
+  stop(ours);
+  stop(bare);
+  std::filesystem::remove_all(home);
+}
+
 // ---- start-up ----
 struct StartUp {
   double seconds = 0;
@@ -169,6 +264,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n/api/health time per request, 4 clients, against the bare server:\n");
   reporter.print_ratio("BM_HealthQuillmere", "BM_HealthBare");
+  week_figures();
 
   StartUp base{}, mine{};
   const int runs = 3;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -338,6 +339,17 @@ void store_text(const std::string& key, const std::string& text) {
   }
 }
 
+namespace {
+
+// Links may reach this machine and its network only when the tests that serve
+// them from 127.0.0.1 say so, once, at start.
+const bool ALLOW_PRIVATE_LINKS = [] {
+  const char* v = std::getenv("QUILLMERE_ALLOW_PRIVATE_LINKS");
+  return v && std::string_view(v) == "1";
+}();
+
+}  // namespace
+
 std::string fetch_url_text(const std::string& url, const std::optional<platform::HttpHeaders>& headers) {
   const std::string key = "url:" + url;
   if (auto hit = cached_text(key)) return *hit;
@@ -352,6 +364,8 @@ std::string fetch_url_text(const std::string& url, const std::optional<platform:
     request.connect_timeout = std::chrono::seconds(45);
     request.timeout = std::chrono::seconds(45);
     request.max_body_bytes = MAX_DOWNLOAD_BYTES;
+    // A link from a feed must not read the student's own machine or network.
+    request.public_only = !ALLOW_PRIVATE_LINKS;
     bool media = false;
     std::optional<std::uint64_t> declared_too_large;
     request.on_head = [&](const platform::HttpResponse& head) {
@@ -368,6 +382,8 @@ std::string fetch_url_text(const std::string& url, const std::optional<platform:
     };
 
     platform::HttpResult result = platform::http_send(request);
+    if (!result && result.failure().kind == platform::HttpFailure::Kind::private_address)
+      return "[skipped " + url + ": private address]";
     if (!result) return "[could not fetch " + url + ": " + result.failure().message + "]";
     if (media) return "";
     if (declared_too_large)

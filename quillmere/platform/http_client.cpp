@@ -1,6 +1,9 @@
 #include "quillmere/platform/http_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -53,6 +56,7 @@ struct Transfer {
   bool is_redirect = false;
   std::uint64_t received = 0;
   std::exception_ptr error;  // thrown by a caller's callback, rethrown after curl returns
+  bool refused = false;      // a connection went to a non-public address under public_only
 
   void fill_head() {
     long code = 0;
@@ -144,7 +148,52 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
+bool is_public_v4(const unsigned char* a) {
+  if (a[0] == 0 || a[0] == 10 || a[0] == 127 || a[0] >= 224) return false;  // this host, private, loopback, multicast
+  if (a[0] == 169 && a[1] == 254) return false;                              // link-local
+  if (a[0] == 172 && (a[1] & 0xf0) == 16) return false;                      // 172.16/12
+  if (a[0] == 192 && a[1] == 168) return false;
+  return true;
+}
+
+bool is_public_v6(const unsigned char* a) {
+  static const unsigned char zeros[16] = {0};
+  if (std::equal(a, a + 10, zeros) && a[10] == 0xff && a[11] == 0xff) return is_public_v4(a + 12);  // mapped
+  if (std::equal(a, a + 15, zeros)) return false;  // :: and ::1
+  if ((a[0] & 0xfe) == 0xfc) return false;         // unique-local fc00::/7
+  if (a[0] == 0xfe && (a[1] & 0xc0) == 0x80) return false;  // link-local fe80::/10
+  if (a[0] == 0xfe && (a[1] & 0xc0) == 0xc0) return false;  // old site-local fec0::/10
+  if (a[0] == 0xff) return false;                            // multicast
+  return true;
+}
+
+bool is_public_sockaddr(const sockaddr* addr) {
+  if (addr->sa_family == AF_INET)
+    return is_public_v4(reinterpret_cast<const unsigned char*>(&reinterpret_cast<const sockaddr_in*>(addr)->sin_addr));
+  if (addr->sa_family == AF_INET6)
+    return is_public_v6(reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr.s6_addr);
+  return false;
+}
+
+// Called for every connection curl opens, after name resolution.
+curl_socket_t open_public_socket(void* data, curlsocktype purpose, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(data);
+  if (purpose != CURLSOCKTYPE_IPCXN || !is_public_sockaddr(&address->addr)) {
+    t->refused = true;
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 }  // namespace
+
+bool is_public_address(std::string_view ip) {
+  std::string text(ip);
+  unsigned char bytes[16];
+  if (inet_pton(AF_INET, text.c_str(), bytes) == 1) return is_public_v4(bytes);
+  if (inet_pton(AF_INET6, text.c_str(), bytes) == 1) return is_public_v6(bytes);
+  return false;
+}
 
 void HttpHeaders::add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
 
@@ -293,6 +342,10 @@ HttpResult perform(const HttpRequest& request, const std::string& url, const std
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  if (request.public_only) {
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_public_socket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
+  }
 
   auto send_body = [&] {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
@@ -326,6 +379,7 @@ HttpResult perform(const HttpRequest& request, const std::string& url, const std
     return std::move(t.response);
   }
   std::string message = error_text[0] ? error_text : curl_easy_strerror(rc);
+  if (t.refused) return HttpFailure{HttpFailure::Kind::private_address, "private address"};
   if (rc == CURLE_OPERATION_TIMEDOUT) return HttpFailure{HttpFailure::Kind::timeout, message};
   return HttpFailure{HttpFailure::Kind::network, message};
 }

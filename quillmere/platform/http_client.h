@@ -82,6 +82,9 @@ struct HttpRequest {
   // When set, the body goes here chunk by chunk instead of into `body`;
   // returning false ends the exchange.
   std::function<bool(std::string_view chunk)> on_data;
+  // Refuse every connection, redirects included, whose resolved address is
+  // not public (see is_public_address); the result is a private_address failure.
+  bool public_only = false;
 
   // Body setters that also set the matching Content-Type.
   HttpRequest& json(const Json& value);
@@ -91,7 +94,7 @@ struct HttpRequest {
 };
 
 struct HttpFailure {
-  enum class Kind { network, timeout };
+  enum class Kind { network, timeout, private_address };
   Kind kind = Kind::network;
   std::string message;
 };
@@ -131,6 +134,11 @@ std::optional<std::string> resolve_url(std::string_view base, std::string_view r
 // Sends one request and waits for the whole answer (or for it to be cut).
 // Only http and https addresses are followed, including redirects.
 HttpResult http_send(const HttpRequest& request);
+
+// False for loopback, private, link-local, unique-local, unspecified and
+// multicast addresses (IPv4, IPv6 and IPv4 inside IPv6), and for text that is
+// not a numeric address.
+bool is_public_address(std::string_view ip);
 
 // application/x-www-form-urlencoded, in the given order.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);

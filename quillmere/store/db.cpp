@@ -1,9 +1,14 @@
 #include "quillmere/store/db.h"
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 
 #include "quillmere/settings/settings.h"
 
@@ -24,13 +29,6 @@ using sqlite::Statement;
 using sqlite::Transaction;
 
 namespace {
-
-// One lock for every DB object: SQLite sees one writer at a time and no
-// call ever waits on the file lock of another thread's open transaction.
-std::recursive_mutex& db_lock() {
-  static std::recursive_mutex m;
-  return m;
-}
 
 constexpr const char* SCHEMA = R"sql(
 CREATE TABLE IF NOT EXISTS courses (id TEXT PRIMARY KEY, source TEXT, name TEXT, code TEXT, url TEXT);
@@ -72,12 +70,16 @@ constexpr AddedColumn ADDED_COLUMNS[] = {
     {"assignments", "questions_source", "TEXT"}, {"assignments", "hidden", "INTEGER DEFAULT 0"},
     {"assignments", "done_at", "TEXT"},          {"courses", "hidden", "INTEGER DEFAULT 0"},
     {"courses", "current", "INTEGER DEFAULT 1"},
+    // The settings entry a row came from; NULL in files from before, where
+    // the row's source type stands in until that type's entry claims it.
+    {"courses", "entry", "TEXT"},                {"assignments", "entry", "TEXT"},
+    {"grades", "entry", "TEXT"},
 };
 
 void set_up_schema(Connection& db) {
   Transaction tx(db);
   db.exec(SCHEMA);
-  for (const char* table : {"assignments", "courses"}) {
+  for (const char* table : {"assignments", "courses", "grades"}) {
     std::set<std::string> have;
     Statement cols(db, "SELECT name FROM pragma_table_info(?1)");
     cols.bind(1, table);
@@ -91,6 +93,50 @@ void set_up_schema(Connection& db) {
 
 bool is_missing_table(const DBError& e) {
   return std::string_view(e.what()).find("no such table") != std::string_view::npos;
+}
+
+// What SQLite says of a file that is not, or no longer, a sound database.
+bool is_damage(const DBError& e) { return e.code() == SQLITE_NOTADB || e.code() == SQLITE_CORRUPT; }
+
+// Idle readers kept for the next read; more threads than this open and close their own.
+constexpr size_t IDLE_READERS = 16;
+
+constexpr const char* NOTICE_KEY = "damaged_notice";
+
+std::string notice_text(const fs::path& kept) {
+  return "Your schoolwork database was damaged, so Quillmere put it aside and started a fresh one. The old file is "
+         "kept at " +
+         kept.string() +
+         ". Run a sync to bring your classes, assignments and grades back from school; your own notes, plans and "
+         "practice from before stay in the old file.";
+}
+
+bool passes_check(Connection& c) {
+  Statement st(c, "PRAGMA quick_check(1)");
+  return st.step() && st.text(0) == "ok";
+}
+
+void rename_if_there(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (!fs::exists(from, ec)) return;
+  fs::rename(from, to, ec);
+  if (ec) throw DBError("Could not move the damaged database " + from.string() + " aside: " + ec.message());
+}
+
+fs::path with_suffix(const fs::path& p, const std::string& suffix) { return fs::path(p.native() + suffix); }
+
+// Moves the file and its journal aside as NAME.damaged-<UTC stamp>; returns where the file went.
+fs::path move_aside(const fs::path& p) {
+  std::string stamp = format_iso(platform::now());  // 2026-12-15T14:35:12Z
+  std::erase(stamp, '-');
+  std::erase(stamp, ':');
+  fs::path kept = with_suffix(p, ".damaged-" + stamp);
+  std::error_code ec;
+  for (int n = 2; fs::exists(kept, ec); ++n) kept = with_suffix(p, ".damaged-" + stamp + "-" + std::to_string(n));
+  rename_if_there(p, kept);
+  rename_if_there(with_suffix(p, "-wal"), with_suffix(kept, "-wal"));
+  rename_if_there(with_suffix(p, "-shm"), with_suffix(kept, "-shm"));
+  return kept;
 }
 
 // ---- assignment rows ----
@@ -133,8 +179,10 @@ const std::string& upsert_assignment_sql() {
       marks += std::string(i ? ", " : "") + "?" + std::to_string(i + 1);
     }
     for (auto c : LMS_COLUMNS) updates += std::string(c) + " = excluded." + std::string(c) + ", ";
-    return "INSERT INTO assignments (" + cols + ", hidden) VALUES (" + marks + ", 0) ON CONFLICT(id) DO UPDATE SET " +
-           updates + "updated_at = excluded.updated_at";
+    const std::string entry_mark = "?" + std::to_string(std::size(RECORD_COLUMNS) + 1);
+    return "INSERT INTO assignments (" + cols + ", hidden, entry) VALUES (" + marks + ", 0, " + entry_mark +
+           ") ON CONFLICT(id) DO UPDATE SET " + updates +
+           "entry = COALESCE(excluded.entry, entry), updated_at = excluded.updated_at";
   }();
   return sql;
 }
@@ -202,40 +250,185 @@ std::vector<Assignment> assignment_rows(Statement& st) {
 
 // ---- connections ----
 
-DB::DB(std::optional<fs::path> path) : fixed_path_(std::move(path)) {
-  conn([](Connection&) {});
+struct DB::Files {
+  // Shared by every call, exclusive while the file is (re)opened.
+  std::shared_mutex gate;
+  // Writes take turns on the one writer.
+  std::mutex writing;
+  std::unique_ptr<Connection> writer;
+  std::mutex idle_lock;
+  std::vector<std::unique_ptr<Connection>> idle;
+  // The file the connections are open on; changed only under the exclusive gate.
+  std::string open_path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  // A call met a damaged file: the next one moves it aside.
+  std::atomic<bool> damaged{false};
+  std::atomic<bool> notice_waiting{false};
+
+  // Still the file we opened: same path, same inode, not emptied.
+  bool is_current(const fs::path& p) const {
+    if (damaged || p.native() != open_path) return false;
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino && st.st_size > 0;
+  }
+
+  void close_all(bool discard) {
+    for (auto& c : idle)
+      if (discard) c->discard();
+    idle.clear();
+    if (writer && discard) writer->discard();
+    writer.reset();
+  }
+
+  // Under the exclusive gate.
+  void open(const fs::path& p) {
+    const bool same_path = p.native() == open_path;
+    const bool damage_seen = damaged.exchange(false);
+    // Connections to a file that went away or went bad are closed without
+    // copying their log back; the log of a deleted or emptied file goes with it.
+    close_all(same_path);
+    std::optional<fs::path> kept;
+    if (same_path && damage_seen) {
+      kept = move_aside(p);
+    } else if (same_path) {
+      std::error_code ec;
+      fs::remove(with_suffix(p, "-wal"), ec);
+      fs::remove(with_suffix(p, "-shm"), ec);
+    }
+    open_path.clear();
+    std::error_code ec;
+    if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+
+    bool sound = false;
+    try {
+      writer = std::make_unique<Connection>(p);
+      sound = passes_check(*writer);
+    } catch (const DBError& e) {
+      if (!is_damage(e)) throw;
+    }
+    if (!sound) {
+      // Set aside exactly as it was found: no log copied into it on the way.
+      if (writer) writer->discard();
+      writer.reset();
+      kept = move_aside(p);
+      writer = std::make_unique<Connection>(p);
+    }
+    set_up_schema(*writer);
+    if (kept) {
+      Statement st(*writer, "INSERT OR REPLACE INTO meta (key, value) VALUES (?1, ?2)");
+      st.bind(1, NOTICE_KEY).bind(2, notice_text(*kept)).run();
+    }
+    Statement notice(*writer, "SELECT 1 FROM meta WHERE key = ?1");
+    notice.bind(1, NOTICE_KEY);
+    notice_waiting = notice.step();
+
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) throw DBError("The database " + p.string() + " vanished as it was opened");
+    dev = st.st_dev;
+    ino = st.st_ino;
+    open_path = p.native();
+  }
+
+  std::unique_ptr<Connection> lend_reader() {
+    {
+      std::lock_guard lock(idle_lock);
+      if (!idle.empty()) {
+        auto c = std::move(idle.back());
+        idle.pop_back();
+        return c;
+      }
+    }
+    return std::make_unique<Connection>(fs::path(open_path), Connection::Role::reader);
+  }
+
+  void return_reader(std::unique_ptr<Connection> c) {
+    std::lock_guard lock(idle_lock);
+    if (idle.size() < IDLE_READERS) idle.push_back(std::move(c));
+  }
+};
+
+DB::DB(std::optional<fs::path> path) : fixed_path_(std::move(path)), files_(std::make_unique<Files>()) {
+  read([](Connection&) {});
+}
+
+DB::~DB() {
+  std::unique_lock lock(files_->gate);
+  files_->close_all(false);
 }
 
 fs::path DB::path() const { return fixed_path_ ? *fixed_path_ : settings::db_path(); }
 
-void DB::conn(const std::function<void(Connection&)>& work) {
-  std::lock_guard lock(db_lock());
-  fs::path p = path();
-  std::error_code ec;
-  bool existed = fs::exists(p, ec);
-  if (!existed && p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
-  Connection c(p);
-  // A file that vanished (or a new data folder) is set up again before use.
-  if (!existed || set_up_path_ != p.string()) {
-    set_up_schema(c);
-    set_up_path_ = p.string();
-  }
-  Transaction tx(c);
-  try {
-    work(c);
-  } catch (const DBError& e) {
-    // An emptied file: the tables come back for the next call; this one still fails.
-    if (is_missing_table(e)) {
-      tx.rollback();
-      set_up_schema(c);
+void DB::write(const std::function<void(Connection&)>& work) { run(true, work); }
+
+void DB::read(const std::function<void(Connection&)>& work) { run(false, work); }
+
+void DB::run(bool writing, const std::function<void(Connection&)>& work) {
+  Files& f = *files_;
+  bool damage_met = false;
+  for (int pass = 0;; ++pass) {
+    const fs::path p = path();
+    if (pass == 4) throw DBError("The database " + p.string() + " changed under every attempt to use it");
+    std::exception_ptr failed;
+    bool heal = false;
+    {
+      std::shared_lock gate(f.gate);
+      if (f.is_current(p)) {
+        try {
+          if (writing) {
+            std::lock_guard turn(f.writing);
+            Transaction tx(*f.writer, true);
+            work(*f.writer);
+            tx.commit();
+          } else {
+            auto reader = f.lend_reader();
+            {
+              Transaction tx(*reader, false);
+              work(*reader);
+              tx.commit();
+            }
+            f.return_reader(std::move(reader));
+          }
+          return;
+        } catch (const DBError& e) {
+          if (is_damage(e) && !damage_met) {
+            // Moved aside at the next open; this call then runs on the fresh file.
+            damage_met = true;
+            f.damaged = true;
+            continue;
+          }
+          if (!is_missing_table(e)) throw;
+          failed = std::current_exception();
+          heal = true;
+        }
+      }
+      // An emptied schema: the tables come back for the next call; this one still fails.
+      if (heal) {
+        std::lock_guard turn(f.writing);
+        set_up_schema(*f.writer);
+        std::rethrow_exception(failed);
+      }
     }
-    throw;
+    std::unique_lock gate(f.gate);
+    if (!f.is_current(p)) f.open(p);
   }
-  tx.commit();
+}
+
+std::optional<std::string> DB::take_notice() {
+  if (!files_->notice_waiting) return std::nullopt;
+  std::optional<std::string> out;
+  write([&](Connection& c) {
+    Statement st(c, "DELETE FROM meta WHERE key = ?1 RETURNING value");
+    st.bind(1, NOTICE_KEY);
+    if (st.step() && !st.is_null(0)) out = st.text(0);
+    st.run();
+  });
+  files_->notice_waiting = false;
+  return out;
 }
 
 void DB::wipe() {
-  conn([](Connection& c) {
+  write([](Connection& c) {
     for (auto table : STUDENT_TABLES) {
       try {
         c.exec("DELETE FROM " + std::string(table));
@@ -248,7 +441,7 @@ void DB::wipe() {
 
 std::optional<std::string> DB::get_meta(const std::string& key, std::optional<std::string> default_value) {
   std::optional<std::string> out = std::move(default_value);
-  conn([&](Connection& c) {
+  read([&](Connection& c) {
     Statement st(c, "SELECT value FROM meta WHERE key = ?1");
     st.bind(1, key);
     if (st.step() && !st.is_null(0)) out = st.text(0);
@@ -257,7 +450,7 @@ std::optional<std::string> DB::get_meta(const std::string& key, std::optional<st
 }
 
 void DB::set_meta(const std::string& key, const std::string& value) {
-  conn([&](Connection& c) {
+  write([&](Connection& c) {
     Statement st(c,
                  "INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
     st.bind(1, key).bind(2, value).run();
@@ -266,34 +459,61 @@ void DB::set_meta(const std::string& key, const std::string& value) {
 
 // ---- classes ----
 
-void DB::upsert_courses(const std::vector<Course>& courses) {
-  conn([&](Connection& c) {
+void DB::upsert_courses(const std::vector<Course>& courses, const std::optional<std::string>& entry) {
+  write([&](Connection& c) {
     Statement st(c,
-                 "INSERT INTO courses (id, source, name, code, url, current) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+                 "INSERT INTO courses (id, source, name, code, url, current, entry) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
                  "ON CONFLICT(id) DO UPDATE SET name = excluded.name, code = excluded.code, url = excluded.url, "
-                 "current = excluded.current");
+                 "current = excluded.current, entry = COALESCE(excluded.entry, entry)");
     for (const auto& course : courses) {
       st.bind(1, course.id).bind(2, course.source).bind(3, course.name).bind(4, course.code).bind(5, course.url);
-      st.bind(6, course.current ? 1LL : 0LL).run();
+      st.bind(6, course.current ? 1LL : 0LL).bind(7, entry).run();
     }
   });
 }
 
-int DB::retire_missing_courses(const std::string& source, const std::vector<std::string>& keep) {
+int DB::retire_missing_courses(const std::string& entry, const std::vector<std::string>& keep) {
   int changed = 0;
-  conn([&](Connection& c) {
+  write([&](Connection& c) {
     Statement st(c,
-                 "UPDATE courses SET current = 0 WHERE source = ?1 AND (current = 1 OR current IS NULL) "
-                 "AND id NOT IN (SELECT value FROM json_each(?2))");
-    st.bind(1, source).bind_json(2, Json(keep)).run();
+                 "UPDATE courses SET current = 0 WHERE COALESCE(entry, source) = ?1 "
+                 "AND (current = 1 OR current IS NULL) AND id NOT IN (SELECT value FROM json_each(?2))");
+    st.bind(1, entry).bind_json(2, Json(keep)).run();
     changed = c.changes();
   });
   return changed;
 }
 
+void DB::claim_rows(const std::string& source, const std::string& entry) {
+  write([&](Connection& c) {
+    for (const char* sql : {"UPDATE courses SET entry = ?2 WHERE entry IS NULL AND source = ?1",
+                            "UPDATE assignments SET entry = ?2 WHERE entry IS NULL AND source = ?1",
+                            "UPDATE grades SET entry = ?2 WHERE entry IS NULL AND source = ?1"}) {
+      Statement st(c, sql);
+      st.bind(1, source).bind(2, entry).run();
+    }
+  });
+}
+
+void DB::delete_other_entries(const std::string& source, const std::vector<std::string>& keep) {
+  write([&](Connection& c) {
+    const Json kept(keep);
+    for (const char* sql :
+         {"DELETE FROM grade_history WHERE course_id IN (SELECT course_id FROM grades WHERE source = ?1 "
+          "AND COALESCE(entry, source) NOT IN (SELECT value FROM json_each(?2)))",
+          "DELETE FROM grades WHERE source = ?1 AND COALESCE(entry, source) NOT IN (SELECT value FROM json_each(?2))",
+          "DELETE FROM assignments WHERE source = ?1 AND COALESCE(entry, source) NOT IN "
+          "(SELECT value FROM json_each(?2))",
+          "DELETE FROM courses WHERE source = ?1 AND COALESCE(entry, source) NOT IN (SELECT value FROM json_each(?2))"}) {
+      Statement st(c, sql);
+      st.bind(1, source).bind_json(2, kept).run();
+    }
+  });
+}
+
 int DB::rename_course(const std::string& course_id, const std::string& name) {
   int touched = 0;
-  conn([&](Connection& c) {
+  write([&](Connection& c) {
     Statement course(c, "UPDATE courses SET name = ?1 WHERE id = ?2");
     course.bind(1, name).bind(2, course_id).run();
     touched += c.changes();
@@ -315,7 +535,7 @@ int DB::rename_course(const std::string& course_id, const std::string& name) {
 
 Json DB::courses(bool include_hidden, bool include_past) {
   Json out;
-  conn([&](Connection& c) {
+  read([&](Connection& c) {
     Statement st(c,
                  "SELECT c.*, (SELECT COUNT(*) FROM assignments a WHERE a.course_id = c.id "
                  "AND a.status IS NOT 'done') AS open_count FROM courses c "
@@ -327,7 +547,7 @@ Json DB::courses(bool include_hidden, bool include_past) {
 }
 
 void DB::delete_source(const std::string& source) {
-  conn([&](Connection& c) {
+  write([&](Connection& c) {
     for (const char* sql :
          {"DELETE FROM grade_history WHERE course_id IN (SELECT course_id FROM grades WHERE source = ?1)",
           "DELETE FROM grades WHERE source = ?1", "DELETE FROM assignments WHERE source = ?1",
@@ -340,13 +560,14 @@ void DB::delete_source(const std::string& source) {
 
 // ---- assignments ----
 
-int DB::upsert_assignments(std::vector<Assignment>& assignments) {
-  conn([&](Connection& c) {
+int DB::upsert_assignments(std::vector<Assignment>& assignments, const std::optional<std::string>& entry) {
+  write([&](Connection& c) {
     std::string now = utc_now_iso();
     Statement st(c, upsert_assignment_sql());
     for (auto& a : assignments) {
       a.updated_at = now;
       bind_assignment(st, a);
+      st.bind(static_cast<int>(std::size(RECORD_COLUMNS)) + 1, entry);
       st.run();
     }
   });
@@ -355,7 +576,7 @@ int DB::upsert_assignments(std::vector<Assignment>& assignments) {
 
 std::optional<Assignment> DB::get_assignment(const std::string& id) {
   std::optional<Assignment> out;
-  conn([&](Connection& c) {
+  read([&](Connection& c) {
     Statement st(c, "SELECT * FROM assignments WHERE id = ?1");
     st.bind(1, id);
     if (st.step()) out = assignment_from_row(st);
@@ -364,14 +585,15 @@ std::optional<Assignment> DB::get_assignment(const std::string& id) {
 }
 
 std::vector<Assignment> DB::assignments_due(int days, int past_days, bool include_undated) {
-  // Visible: neither the assignment nor its class (when the class row exists) is hidden.
+  // Visible: neither the assignment nor its class (when the class row exists)
+  // is hidden, and the class is a current one.
   static constexpr const char* VISIBLE =
       "SELECT a.* FROM assignments a LEFT JOIN courses c ON c.id = a.course_id "
-      "WHERE COALESCE(a.hidden, 0) = 0 AND COALESCE(c.hidden, 0) = 0 AND ";
+      "WHERE COALESCE(a.hidden, 0) = 0 AND COALESCE(c.hidden, 0) = 0 AND COALESCE(c.current, 1) = 1 AND ";
   std::vector<Assignment> out;
   std::string lo = format_iso(platform::now() - std::chrono::days{past_days});
   std::string hi = format_iso(platform::now() + std::chrono::days{days});
-  conn([&](Connection& c) {
+  read([&](Connection& c) {
     Statement dated(c, std::string(VISIBLE) + "a.due_at BETWEEN ?1 AND ?2 ORDER BY a.due_at");
     dated.bind(1, lo).bind(2, hi);
     out = assignment_rows(dated);
@@ -384,7 +606,7 @@ std::vector<Assignment> DB::assignments_due(int days, int past_days, bool includ
 
 std::vector<Assignment> DB::all_assignments() {
   std::vector<Assignment> out;
-  conn([&](Connection& c) {
+  read([&](Connection& c) {
     Statement st(c, "SELECT * FROM assignments ORDER BY due_at IS NULL, due_at, rowid");
     out = assignment_rows(st);
   });
@@ -397,7 +619,7 @@ bool DB::set_hidden(const std::string& kind, const std::string& id, bool hidden)
                                          : nullptr;
   if (!sql) throw std::invalid_argument("Cannot hide a '" + kind + "': only an assignment or a course.");
   bool found = false;
-  conn([&](Connection& c) {
+  write([&](Connection& c) {
     Statement st(c, sql);
     st.bind(1, hidden ? 1LL : 0LL).bind(2, id).run();
     found = c.changes() > 0;
@@ -407,7 +629,7 @@ bool DB::set_hidden(const std::string& kind, const std::string& id, bool hidden)
 
 Json DB::hidden_items() {
   Json out;
-  conn([&](Connection& c) {
+  read([&](Connection& c) {
     Statement work(c,
                    "SELECT id, title, course_name FROM assignments WHERE hidden = 1 "
                    "ORDER BY due_at IS NULL, due_at, rowid");
@@ -438,7 +660,7 @@ void DB::update_fields(const std::string& id, const Json& fields) {
                : std::string(", done_at = NULL");
   }
   sql += " WHERE id = ?" + std::to_string(++n);
-  conn([&](Connection& c) {
+  write([&](Connection& c) {
     Statement st(c, sql);
     int i = 0;
     for (auto it = fields.begin(); it != fields.end(); ++it) {
@@ -456,7 +678,7 @@ void DB::update_fields(const std::string& id, const Json& fields) {
 // ---- study plan and chats ----
 
 void DB::replace_blocks(const std::vector<StudyBlock>& blocks) {
-  conn([&](Connection& c) {
+  write([&](Connection& c) {
     c.exec("DELETE FROM study_blocks");
     Statement st(
         c,
@@ -471,7 +693,7 @@ void DB::replace_blocks(const std::vector<StudyBlock>& blocks) {
 
 Json DB::blocks() {
   Json out;
-  conn([&](Connection& c) {
+  read([&](Connection& c) {
     Statement st(c, "SELECT * FROM study_blocks ORDER BY start, rowid");
     out = st.rows();
   });
@@ -479,7 +701,7 @@ Json DB::blocks() {
 }
 
 void DB::add_chat(const std::string& assignment_id, const std::string& role, const std::string& content) {
-  conn([&](Connection& c) {
+  write([&](Connection& c) {
     Statement st(c, "INSERT INTO chats (assignment_id, role, content, ts) VALUES (?1, ?2, ?3, ?4)");
     st.bind(1, assignment_id).bind(2, role).bind(3, content).bind(4, utc_now_iso()).run();
   });
@@ -487,7 +709,7 @@ void DB::add_chat(const std::string& assignment_id, const std::string& role, con
 
 Json DB::chats(const std::string& assignment_id, int limit) {
   Json out;
-  conn([&](Connection& c) {
+  read([&](Connection& c) {
     Statement st(c,
                  "SELECT role, content, ts FROM (SELECT id, role, content, ts FROM chats WHERE assignment_id = ?1 "
                  "ORDER BY id DESC LIMIT ?2) ORDER BY id");
@@ -498,7 +720,7 @@ Json DB::chats(const std::string& assignment_id, int limit) {
 }
 
 void DB::clear_chats(const std::string& assignment_id) {
-  conn([&](Connection& c) {
+  write([&](Connection& c) {
     Statement st(c, "DELETE FROM chats WHERE assignment_id = ?1");
     st.bind(1, assignment_id).run();
   });

@@ -1,12 +1,15 @@
 #pragma once
-// All of the student's schoolwork in one SQLite file. Every method opens its
-// own connection, works in one transaction and closes it, under one
-// process-wide lock; the file may be deleted while the program runs and comes
-// back empty. A sync rewrites only what the LMS owns: status, minutes, done
-// time, gathered content, summary, study pack and hidden flags stay.
+// All of the student's schoolwork in one SQLite file. Each DB keeps its
+// connections open: one writer that takes writes one at a time, and a pool of
+// readers so that reads run side by side and never wait for a write. Every
+// method works in one transaction. The file may be deleted or emptied while
+// the program runs and comes back empty; a damaged file is moved aside and a
+// fresh one started. A sync rewrites only what the LMS owns: status, minutes,
+// done time, gathered content, summary, study pack and hidden flags stay.
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -33,8 +36,15 @@ class DB {
   // Without a path the database lives at settings::db_path(), looked up on
   // every call so it follows the data folder. Sets up the schema at once.
   explicit DB(std::optional<std::filesystem::path> path = std::nullopt);
+  ~DB();
+  DB(const DB&) = delete;
+  DB& operator=(const DB&) = delete;
 
   std::filesystem::path path() const;
+
+  // The words for the student after a damaged file was moved aside (where it
+  // is, and that a sync brings the school data back); given once, then gone.
+  std::optional<std::string> take_notice();
 
   // Empties every table of STUDENT_TABLES; meta stays.
   void wipe();
@@ -42,10 +52,20 @@ class DB {
   std::optional<std::string> get_meta(const std::string& key, std::optional<std::string> default_value = std::nullopt);
   void set_meta(const std::string& key, const std::string& value);
 
+  // Rows remember the settings entry they came from (its id, or its type for
+  // an entry without one). A row without an entry, from a file of before,
+  // counts as its source type's until claim_rows gives it to an entry.
+
   // ---- classes ----
-  void upsert_courses(const std::vector<Course>& courses);
-  // Marks the source's current classes that are not in `keep` as past; returns rows changed.
-  int retire_missing_courses(const std::string& source, const std::vector<std::string>& keep);
+  // A row returned again moves to `entry` when one is given.
+  void upsert_courses(const std::vector<Course>& courses, const std::optional<std::string>& entry = std::nullopt);
+  // Marks the entry's current classes that are not in `keep` as past; returns rows changed.
+  int retire_missing_courses(const std::string& entry, const std::vector<std::string>& keep);
+  // Classes, assignments and grades of `source` without an entry become `entry`'s.
+  void claim_rows(const std::string& source, const std::string& entry);
+  // Classes, assignments and grades (with their history) of `source` whose
+  // entry is not among `keep`.
+  void delete_other_entries(const std::string& source, const std::vector<std::string>& keep);
   // The class row, its assignments' course_name and its grade snapshot; returns rows touched.
   int rename_course(const std::string& course_id, const std::string& name);
   // Rows of `courses` plus open_count, by name in byte order.
@@ -55,9 +75,10 @@ class DB {
 
   // ---- assignments ----
   // Stamps updated_at on each record too; returns how many were handled.
-  int upsert_assignments(std::vector<Assignment>& assignments);
+  int upsert_assignments(std::vector<Assignment>& assignments,
+                         const std::optional<std::string>& entry = std::nullopt);
   std::optional<Assignment> get_assignment(const std::string& id);
-  // Visible work due from `past_days` ago to `days` ahead, dated first by due time.
+  // Visible work of current classes due from `past_days` ago to `days` ahead, dated first by due time.
   std::vector<Assignment> assignments_due(int days = 7, int past_days = 1, bool include_undated = true);
   std::vector<Assignment> all_assignments();
   // kind is "assignment" or "course"; false when no row has that id.
@@ -76,8 +97,10 @@ class DB {
   void clear_chats(const std::string& assignment_id);
 
   // ---- grades ----
-  // With a source, that source's stored classes missing from `snapshots` go first.
-  void upsert_grades(const Json& snapshots, const std::optional<std::string>& source = std::nullopt);
+  // With a source, the stored classes of that entry (or, without one, of that
+  // source) missing from `snapshots` go first.
+  void upsert_grades(const Json& snapshots, const std::optional<std::string>& source = std::nullopt,
+                     const std::optional<std::string>& entry = std::nullopt);
   Json grades();
   int delete_grades(const std::string& course_id);
 
@@ -97,13 +120,16 @@ class DB {
   Json usage(int days = 30);
 
  private:
-  // Runs `work` on a fresh connection inside one transaction, holding the
-  // process-wide lock; commits when it returns, rolls back when it throws
+  // Run `work` inside one transaction, on the writer or on a pooled reader
+  // no other call holds meanwhile; commit when it returns, roll back when it throws
   // (SQLite failures as DBError). Methods never call each other inside `work`.
-  void conn(const std::function<void(sqlite::Connection&)>& work);
+  void write(const std::function<void(sqlite::Connection&)>& work);
+  void read(const std::function<void(sqlite::Connection&)>& work);
+  void run(bool writing, const std::function<void(sqlite::Connection&)>& work);
 
+  struct Files;  // the open connections and the file they were opened on
   std::optional<std::filesystem::path> fixed_path_;
-  std::string set_up_path_;  // where the schema was last made sure of; under the lock
+  std::unique_ptr<Files> files_;
 };
 
 // The one database the server, the jobs and the scheduler share.

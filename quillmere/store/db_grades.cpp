@@ -36,7 +36,8 @@ bool has_score(const Json& snap) {
 
 // ---- grades ----
 
-void DB::upsert_grades(const Json& snapshots, const std::optional<std::string>& source) {
+void DB::upsert_grades(const Json& snapshots, const std::optional<std::string>& source,
+                       const std::optional<std::string>& entry) {
   if (!snapshots.is_array()) throw std::invalid_argument("upsert_grades needs a list of snapshots");
   Json ids = Json::array();
   for (const auto& snap : snapshots) {
@@ -44,17 +45,19 @@ void DB::upsert_grades(const Json& snapshots, const std::optional<std::string>& 
       throw std::invalid_argument("A grade snapshot needs its course_id");
     ids.push_back(snap["course_id"]);
   }
-  conn([&](Connection& c) {
+  write([&](Connection& c) {
     std::string now = utc_now_iso();
     if (source) {
-      // Classes this source no longer returns lose their snapshot; their history stays.
-      Statement drop(c, "DELETE FROM grades WHERE source = ?1 AND course_id NOT IN (SELECT value FROM json_each(?2))");
-      drop.bind(1, *source).bind_json(2, ids).run();
+      // Classes this entry no longer returns lose their snapshot; their history stays.
+      Statement drop(c,
+                     "DELETE FROM grades WHERE COALESCE(entry, source) = ?1 "
+                     "AND course_id NOT IN (SELECT value FROM json_each(?2))");
+      drop.bind(1, entry ? *entry : *source).bind_json(2, ids).run();
     }
     Statement save(c,
-                   "INSERT INTO grades (course_id, source, data, updated_at) VALUES (?1, ?2, ?3, ?4) "
+                   "INSERT INTO grades (course_id, source, data, updated_at, entry) VALUES (?1, ?2, ?3, ?4, ?5) "
                    "ON CONFLICT(course_id) DO UPDATE SET source = excluded.source, data = excluded.data, "
-                   "updated_at = excluded.updated_at");
+                   "updated_at = excluded.updated_at, entry = excluded.entry");
     Statement latest(c, "SELECT score FROM grade_history WHERE course_id = ?1 ORDER BY id DESC LIMIT 1");
     Statement append(c, "INSERT INTO grade_history (course_id, ts, score) VALUES (?1, ?2, ?3)");
     for (const auto& snap : snapshots) {
@@ -69,7 +72,7 @@ void DB::upsert_grades(const Json& snapshots, const std::optional<std::string>& 
         save.bind(2, *source);
       else
         save.bind(2, nullptr);
-      save.bind_json(3, snap).bind(4, now).run();
+      save.bind_json(3, snap).bind(4, now).bind(5, entry).run();
 
       auto score = snap.find("score");
       if (score == snap.end() || !score->is_number()) continue;
@@ -85,7 +88,7 @@ void DB::upsert_grades(const Json& snapshots, const std::optional<std::string>& 
 
 Json DB::grades() {
   Json out = Json::array();
-  conn([&](Connection& c) {
+  read([&](Connection& c) {
     Statement rows(c, "SELECT course_id, data FROM grades");
     Statement history(c,
                       "SELECT ts, score FROM (SELECT id, ts, score FROM grade_history WHERE course_id = ?1 "
@@ -108,7 +111,7 @@ Json DB::grades() {
 
 int DB::delete_grades(const std::string& course_id) {
   int deleted = 0;
-  conn([&](Connection& c) {
+  write([&](Connection& c) {
     Statement history(c, "DELETE FROM grade_history WHERE course_id = ?1");
     history.bind(1, course_id).run();
     Statement row(c, "DELETE FROM grades WHERE course_id = ?1");
@@ -121,7 +124,7 @@ int DB::delete_grades(const std::string& course_id) {
 // ---- practice ----
 
 void DB::save_practice_set(const std::string& set_id, const std::string& assignment_id, const Json& data) {
-  conn([&](Connection& c) {
+  write([&](Connection& c) {
     Statement st(c,
                  "INSERT OR REPLACE INTO practice_sets (id, assignment_id, data, created_at) VALUES (?1, ?2, ?3, ?4)");
     st.bind(1, set_id).bind(2, assignment_id).bind_json(3, data).bind(4, utc_now_iso()).run();
@@ -130,7 +133,7 @@ void DB::save_practice_set(const std::string& set_id, const std::string& assignm
 
 Json DB::practice_set(const std::string& set_id) {
   Json out;
-  conn([&](Connection& c) {
+  read([&](Connection& c) {
     Statement st(c, "SELECT data FROM practice_sets WHERE id = ?1");
     st.bind(1, set_id);
     if (st.step()) out = parse_json_text(st.column(0));
@@ -140,7 +143,7 @@ Json DB::practice_set(const std::string& set_id) {
 
 Json DB::latest_practice_set(const std::string& assignment_id) {
   Json out;
-  conn([&](Connection& c) {
+  read([&](Connection& c) {
     // Sets made within the same second: the one written last is the latest.
     Statement st(c,
                  "SELECT id, data FROM practice_sets WHERE assignment_id = ?1 "
@@ -153,7 +156,7 @@ Json DB::latest_practice_set(const std::string& assignment_id) {
 
 std::set<std::string> DB::practiced_assignments() {
   std::set<std::string> out;
-  conn([&](Connection& c) {
+  read([&](Connection& c) {
     Statement st(c, "SELECT DISTINCT assignment_id FROM practice_sets WHERE assignment_id IS NOT NULL");
     while (st.step()) out.insert(st.column(0).get<std::string>());
   });
@@ -164,7 +167,7 @@ long long DB::save_attempt(const std::string& set_id, const std::string& assignm
   long long id = 0;
   std::string marked_at = text_at(result, "marked_at");
   if (marked_at.empty()) marked_at = utc_now_iso();
-  conn([&](Connection& c) {
+  write([&](Connection& c) {
     Statement st(c,
                  "INSERT INTO practice_attempts (set_id, assignment_id, data, score, total, marked_at) "
                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
@@ -177,7 +180,7 @@ long long DB::save_attempt(const std::string& set_id, const std::string& assignm
 
 Json DB::attempts(const std::optional<std::string>& assignment_id, int limit) {
   Json out = Json::array();
-  conn([&](Connection& c) {
+  read([&](Connection& c) {
     Statement st(c, assignment_id ? "SELECT data FROM practice_attempts WHERE assignment_id = ?2 "
                                     "ORDER BY marked_at DESC, id DESC LIMIT ?1"
                                   : "SELECT data FROM practice_attempts ORDER BY marked_at DESC, id DESC LIMIT ?1");
@@ -193,7 +196,7 @@ Json DB::attempts(const std::optional<std::string>& assignment_id, int limit) {
 
 Json DB::practice_stats() {
   Json out;
-  conn([&](Connection& c) {
+  read([&](Connection& c) {
     Statement st(c, "SELECT COUNT(*), COALESCE(SUM(total), 0), COALESCE(SUM(score), 0) FROM practice_attempts");
     st.step();
     long long answered = st.integer(1), correct = st.integer(2);
@@ -210,7 +213,7 @@ Json DB::practice_stats() {
 
 void DB::record_usage(const std::string& model, long long in_tok, long long out_tok) {
   std::string ts = utc_now_iso();
-  conn([&](Connection& c) {
+  write([&](Connection& c) {
     Statement st(c, "INSERT INTO ai_usage (ts, day, model, in_tok, out_tok) VALUES (?1, ?2, ?3, ?4, ?5)");
     st.bind(1, ts).bind(2, ts.substr(0, 10)).bind(3, model).bind(4, in_tok).bind(5, out_tok).run();
   });
@@ -219,7 +222,7 @@ void DB::record_usage(const std::string& model, long long in_tok, long long out_
 Json DB::usage(int days) {
   std::string since = format_iso(platform::now() - std::chrono::days{days}).substr(0, 10);
   Json out;
-  conn([&](Connection& c) {
+  read([&](Connection& c) {
     Statement models(c,
                      "SELECT COALESCE(model, '') AS model, COUNT(*) AS calls, COALESCE(SUM(in_tok), 0) AS i, "
                      "COALESCE(SUM(out_tok), 0) AS o FROM ai_usage WHERE day >= ?1 GROUP BY model ORDER BY model");

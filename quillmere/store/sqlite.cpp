@@ -7,23 +7,26 @@ using quillmere::base::Json;
 namespace {
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
-  throw DBError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+  throw DBError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"), db ? sqlite3_errcode(db) & 0xff : 0);
 }
+
+// Statements kept per connection; the program has a few dozen distinct ones.
+constexpr size_t KEPT_STATEMENTS = 128;
 
 }  // namespace
 
-Connection::Connection(const std::filesystem::path& path) {
+Connection::Connection(const std::filesystem::path& path, Role role) {
   int rc =
-      sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+      sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
-    throw DBError("Could not open the database " + path.string() + ": " + msg);
+    throw DBError("Could not open the database " + path.string() + ": " + msg, rc & 0xff);
   }
   sqlite3_busy_timeout(db_, 5000);
   try {
-    // WAL lets a reader in another process see the last commit while we write.
-    exec("PRAGMA journal_mode = WAL");
+    // WAL lets readers see the last commit while the writer writes.
+    if (role == Role::writer) exec("PRAGMA journal_mode = WAL");
     exec("PRAGMA synchronous = NORMAL");
   } catch (const DBError&) {
     sqlite3_close(db_);
@@ -31,7 +34,32 @@ Connection::Connection(const std::filesystem::path& path) {
   }
 }
 
-Connection::~Connection() { sqlite3_close(db_); }
+Connection::~Connection() {
+  for (auto& [sql, st] : kept_) sqlite3_finalize(st);
+  sqlite3_close(db_);
+}
+
+void Connection::discard() { sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr); }
+
+sqlite3_stmt* Connection::take(std::string_view sql) {
+  if (auto it = kept_.find(std::string(sql)); it != kept_.end()) {
+    sqlite3_stmt* st = it->second;
+    kept_.erase(it);
+    return st;
+  }
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr) !=
+      SQLITE_OK)
+    fail(db_, "SQL failed");
+  return st;
+}
+
+void Connection::give_back(std::string_view sql, sqlite3_stmt* st) {
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  // A second copy of the same text (a statement nested in its twin) or one past the limit is let go.
+  if (kept_.size() >= KEPT_STATEMENTS || !kept_.emplace(std::string(sql), st).second) sqlite3_finalize(st);
+}
 
 void Connection::exec(const std::string& sql) {
   if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail(db_, "SQL failed");
@@ -41,14 +69,14 @@ int Connection::changes() const { return sqlite3_changes(db_); }
 
 long long Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
-Transaction::Transaction(Connection& c) : c_(c) { c_.exec("BEGIN IMMEDIATE"); }
+Transaction::Transaction(Connection& c, bool write) : c_(c) { Statement(c_, write ? "BEGIN IMMEDIATE" : "BEGIN").run(); }
 
 Transaction::~Transaction() {
   if (open_) sqlite3_exec(c_.get(), "ROLLBACK", nullptr, nullptr, nullptr);  // nothing more to do if it fails
 }
 
 void Transaction::commit() {
-  c_.exec("COMMIT");
+  Statement(c_, "COMMIT").run();
   open_ = false;
 }
 
@@ -58,12 +86,9 @@ void Transaction::rollback() {
   c_.exec("ROLLBACK");
 }
 
-Statement::Statement(Connection& c, std::string_view sql) : c_(c) {
-  if (sqlite3_prepare_v2(c_.get(), sql.data(), static_cast<int>(sql.size()), &st_, nullptr) != SQLITE_OK)
-    fail(c_.get(), "SQL failed");
-}
+Statement::Statement(Connection& c, std::string_view sql) : c_(c), sql_(sql) { st_ = c_.take(sql_); }
 
-Statement::~Statement() { sqlite3_finalize(st_); }
+Statement::~Statement() { c_.give_back(sql_, st_); }
 
 void Statement::fresh() {
   if (!done_) return;

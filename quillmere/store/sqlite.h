@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "quillmere/base/json.h"
 
@@ -17,15 +18,23 @@ using quillmere::base::Json;
 
 class DBError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit DBError(const std::string& what, int code = 0) : std::runtime_error(what), code_(code) {}
+  // SQLite's primary result code (SQLITE_CORRUPT, ...), 0 when not from SQLite.
+  int code() const { return code_; }
+
+ private:
+  int code_;
 };
 
 namespace sqlite {
 
-// Read-write, created when missing, WAL journal, 5 s busy time-out. Closed on destruction.
+// Read-write, created when missing, 5 s busy time-out; the writer sets the
+// WAL journal, which readers then find in the file. Used by one thread at a
+// time. Closed on destruction.
 class Connection {
  public:
-  explicit Connection(const std::filesystem::path& path);
+  enum class Role { writer, reader };
+  explicit Connection(const std::filesystem::path& path, Role role = Role::writer);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -35,15 +44,25 @@ class Connection {
   void exec(const std::string& sql);
   int changes() const;
   long long last_insert_rowid() const;
+  // Closing will not copy the write-ahead log back into the file: for a file
+  // that was deleted or replaced under us, whose log must not outlive it.
+  void discard();
 
  private:
+  friend class Statement;
+  // Prepared statements are kept by their SQL text and lent out one at a time.
+  sqlite3_stmt* take(std::string_view sql);
+  void give_back(std::string_view sql, sqlite3_stmt* st);
+
   sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> kept_;
 };
 
-// BEGIN IMMEDIATE on construction; rolled back on destruction unless committed.
+// BEGIN IMMEDIATE (a write) or BEGIN (a read: one snapshot for every
+// statement) on construction; rolled back on destruction unless committed.
 class Transaction {
  public:
-  explicit Transaction(Connection& c);
+  explicit Transaction(Connection& c, bool write = true);
   ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
@@ -95,6 +114,7 @@ class Statement {
   void fresh();
   void check(int rc, const char* what) const;
   Connection& c_;
+  std::string sql_;
   sqlite3_stmt* st_ = nullptr;
   bool done_ = false;
 };

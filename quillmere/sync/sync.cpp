@@ -23,7 +23,7 @@ std::string entry_name(const Json& entry) {
 }
 
 // Runs the adapter's grades through the engine into the report entry `rep`.
-void grade_step(sources::Adapter& adapter, DB& db, Json& rep) {
+void grade_step(sources::Adapter& adapter, DB& db, Json& rep, const std::string& entry) {
   std::optional<Json> raw;
   try {
     raw = adapter.grades();
@@ -45,7 +45,7 @@ void grade_step(sources::Adapter& adapter, DB& db, Json& rep) {
       skipped.push_back((name.empty() ? "class" : name) + ": " + cut_text(e.what(), SKIPPED_CUT));
     }
   }
-  db.upsert_grades(snapshots, adapter.type());
+  db.upsert_grades(snapshots, adapter.type(), entry);
   rep["grades"] = snapshots.size();
   if (!skipped.empty()) rep["grades_skipped"] = skipped;
 }
@@ -87,6 +87,24 @@ Json enabled_sources(const Json& settings) {
   return out;
 }
 
+std::string entry_key(const Json& entry) {
+  std::string id = text_at(entry, "id");
+  return id.empty() ? text_at(entry, "type") : id;
+}
+
+void forget_removed_entries(const Json& settings, DB& db) {
+  std::map<std::string, std::vector<std::string>> keys_by_type;
+  if (auto s = settings.find("sources"); s != settings.end() && s->is_array())
+    for (const auto& e : *s)
+      if (e.is_object()) keys_by_type[text_at(e, "type")].push_back(entry_key(e));
+  for (const auto& type : SOURCE_TYPES())
+    if (!keys_by_type.count(type)) db.delete_source(type);
+  for (const auto& [type, keys] : keys_by_type) {
+    db.claim_rows(type, keys.front());
+    db.delete_other_entries(type, keys);
+  }
+}
+
 std::unique_ptr<sources::Adapter> adapter_for(const Json& settings, const std::string& type) {
   for (const auto& e : enabled_sources(settings))
     if (text_at(e, "type") == type) return sources::make_adapter(e);
@@ -99,18 +117,12 @@ Json sync_sources(const Json& settings, DB& db, Job* job) {
   const auto until = now + std::chrono::hours(24) * week_days(settings);
   Json report{{"sources", Json::array()}, {"assignments", 0}, {"courses", 0}};
 
-  std::set<std::string> present;
-  if (auto s = settings.find("sources"); s != settings.end() && s->is_array())
-    for (const auto& e : *s)
-      if (e.is_object()) present.insert(text_at(e, "type"));
-  for (const auto& type : SOURCE_TYPES())
-    if (!present.count(type)) db.delete_source(type);
+  forget_removed_entries(settings, db);
 
-  // Classes a school stopped returning are retired per type, once every entry
-  // of that type has synced: several entries often share a type (a calendar
-  // feed per class), and each returns only its own classes.
-  std::map<std::string, std::vector<std::string>> current_by_type;
-  std::set<std::string> failed_types;
+  // Classes a school stopped returning are retired per entry, once every
+  // entry has synced: a class may move from one entry to another.
+  std::map<std::string, std::vector<std::string>> current_by_entry;
+  std::set<std::string> failed_entries;
 
   long long course_total = 0, assignment_total = 0;
   bool got_grades = false;
@@ -119,6 +131,7 @@ Json sync_sources(const Json& settings, DB& db, Job* job) {
   for (int i = 0; i < n; ++i) {
     const Json& entry = entries[i];
     const std::string type = text_at(entry, "type");
+    const std::string key = entry_key(entry);
     Json rep{{"name", entry_name(entry)}, {"type", type}, {"ok", true}, {"courses", 0}, {"assignments", 0},
              {"error", ""}};
     if (job) job->step("Syncing " + entry_name(entry) + "\u2026 (" + std::to_string(i + 1) + "/" +
@@ -127,29 +140,29 @@ Json sync_sources(const Json& settings, DB& db, Job* job) {
     try {
       auto adapter = sources::make_adapter(entry);
       auto courses = adapter->courses();
-      db.upsert_courses(courses);
-      auto& keep = current_by_type[type];
+      db.upsert_courses(courses, key);
+      auto& keep = current_by_entry[key];
       for (const auto& c : courses)
         if (c.current) keep.push_back(c.id);
       auto work = adapter->assignments(since, until);
-      db.upsert_assignments(work);
+      db.upsert_assignments(work, key);
       rep["courses"] = courses.size();
       rep["assignments"] = work.size();
       course_total += static_cast<long long>(courses.size());
       assignment_total += static_cast<long long>(work.size());
-      grade_step(*adapter, db, rep);
+      grade_step(*adapter, db, rep, key);
       got_grades = got_grades || (rep.contains("grades") && !rep["grades"].is_null());
     } catch (const std::exception& e) {
       rep["ok"] = false;
       rep["error"] = cut_text(e.what(), REPORT_CUT);
-      failed_types.insert(type);
+      failed_entries.insert(key);
     }
     report["sources"].push_back(std::move(rep));
   }
   report["courses"] = course_total;
   report["assignments"] = assignment_total;
-  for (const auto& [type, keep] : current_by_type)
-    if (!failed_types.count(type)) db.retire_missing_courses(type, keep);
+  for (const auto& [key, keep] : current_by_entry)
+    if (!failed_entries.count(key)) db.retire_missing_courses(key, keep);
 
   apply_nicknames(settings, db);
   sync_manual(settings, db);
@@ -179,7 +192,7 @@ Json sync_grades(const Json& settings, DB& db, Job* job) {
                 i, n);
     try {
       auto adapter = sources::make_adapter(entry);
-      grade_step(*adapter, db, rep);
+      grade_step(*adapter, db, rep, entry_key(entry));
       if (rep.contains("grades_error")) {
         rep["ok"] = false;
         rep["error"] = rep["grades_error"];

@@ -32,6 +32,14 @@ int week_days(const Json& settings);
 // Entries of `sources` whose `enabled` is missing or true, in settings order.
 Json enabled_sources(const Json& settings);
 
+// What a source entry's rows are filed under: its `id`, or its type when it has none.
+std::string entry_key(const Json& entry);
+
+// Rows of source entries no longer in the settings are deleted (a whole type
+// when no entry of it is left); rows from before entries had ids are first
+// claimed by the first entry of their type.
+void forget_removed_entries(const Json& settings, DB& db);
+
 // The adapter of the first enabled entry of `type`, or nullptr.
 std::unique_ptr<sources::Adapter> adapter_for(const Json& settings, const std::string& type);
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "quillmere/settings/settings.h"
@@ -29,6 +31,29 @@ class WeekApiTest : public testing::ServerTest {
 
   testing::FakeAdapterType fake_;
 };
+
+TEST_F(WeekApiTest, ADamagedDatabaseIsSetAsideAndTheStudentToldOnce) {
+  const auto file = home() / settings::DB_FILE;
+  std::string noise(4096, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) % 251);
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << noise;
+  }
+  auto first = server_->get("/api/week");
+  ASSERT_EQ(first.status, 200) << first.body;
+  Json week = first.json();
+  EXPECT_TRUE(week["assignments"].empty());
+  ASSERT_TRUE(week["notice"].is_string()) << week.dump();
+  std::string notice = week["notice"];
+  size_t at = notice.find(file.string() + ".damaged-");
+  ASSERT_NE(at, std::string::npos) << notice;
+  std::string kept = notice.substr(at, notice.find(". ", at) - at);
+  EXPECT_EQ(read_file(kept), noise) << "the old file is kept as it was";
+  EXPECT_TRUE(server_->get("/api/week").json()["notice"].is_null()) << "told once";
+  load_demo();
+  EXPECT_EQ(server_->get("/api/week").json()["assignments"].size(), 6u) << "a sync brings the school data back";
+}
 
 TEST_F(WeekApiTest, SampleClassesComeAndGo) {
   Json job = load_demo();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -343,6 +344,19 @@ class FetchTest : public quillmere::testing::DataFolderTest {
   std::atomic<int> requests_{0};
   quillmere::testing::LocalHttpServer web_;
 };
+
+// Runs without QUILLMERE_ALLOW_PRIVATE_LINKS (see tests/CMakeLists.txt).
+using PrivateLinks = FetchTest;
+
+TEST_F(PrivateLinks, AreSkippedWithANoteAndNeverFetched) {
+  if (std::getenv("QUILLMERE_ALLOW_PRIVATE_LINKS")) GTEST_SKIP() << "runs only without QUILLMERE_ALLOW_PRIVATE_LINKS";
+  for (const std::string path : {"/page", "/old"}) {
+    const std::string url = web_.url(path);
+    EXPECT_EQ(fetch_url_text(url), "[skipped " + url + ": private address]") << path;
+    EXPECT_FALSE(cached_text("url:" + url)) << path;
+  }
+  EXPECT_EQ(requests_, 0) << "nothing reached this machine";
+}
 
 TEST_F(FetchTest, PagesAreReadOnceThenServedFromTheCache) {
   struct Case {

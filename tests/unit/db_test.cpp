@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
+#include "quillmere/base/files.h"
 #include "quillmere/settings/settings.h"
 #include "tests/support/test_support.h"
 
 namespace quillmere {
 using quillmere::base::Json;
+using quillmere::base::read_file;
 using quillmere::model::Assignment;
 using quillmere::model::Attachment;
 using quillmere::model::Course;
@@ -58,6 +61,11 @@ std::vector<std::string> ids(const Json& rows) {
   std::vector<std::string> out;
   for (const auto& r : rows) out.push_back(r["id"].get<std::string>());
   return out;
+}
+
+void upsert_one(DB& db, const std::string& id) {
+  std::vector<Assignment> rows{work(id, "2025-09-11T10:00:00Z")};
+  db.upsert_assignments(rows);
 }
 
 class DBTest : public ::testing::Test {
@@ -186,13 +194,17 @@ TEST_F(DBTest, UpdateFieldsRefusesNamesItDoesNotKnow) {
 TEST_F(DBTest, RetiredClassesComeBack) {
   db.upsert_courses(
       {course("canvas:1", "Art", "canvas"), course("canvas:2", "Bio", "canvas"), course("demo:1", "Chem")});
+  upsert({work("canvas:w1", "2025-09-11T10:00:00Z", "canvas:1"), work("canvas:w2", "2025-09-11T11:00:00Z", "canvas:2")});
   EXPECT_EQ(db.retire_missing_courses("canvas", {"canvas:1"}), 1);
   EXPECT_EQ(ids(db.courses()), (std::vector<std::string>{"canvas:1", "demo:1"}));
+  EXPECT_EQ(ids(db.assignments_due()), std::vector<std::string>{"canvas:w1"}) << "a past class's work leaves the week";
+  EXPECT_TRUE(db.get_assignment("canvas:w2")) << "but is kept";
   EXPECT_EQ(ids(db.courses(true, true)), (std::vector<std::string>{"canvas:1", "canvas:2", "demo:1"}));
   EXPECT_EQ(db.retire_missing_courses("canvas", {"canvas:1"}), 0) << "already past";
 
   db.upsert_courses({course("canvas:2", "Biology", "canvas")});
   EXPECT_EQ(ids(db.courses()), (std::vector<std::string>{"canvas:1", "canvas:2", "demo:1"}));
+  EXPECT_EQ(ids(db.assignments_due()), (std::vector<std::string>{"canvas:w1", "canvas:w2"}));
   EXPECT_EQ(db.courses()[1]["name"], "Biology");
 
   EXPECT_EQ(db.retire_missing_courses("canvas", {}), 2) << "an empty list retires the whole source";
@@ -300,12 +312,20 @@ TEST_F(DBTest, AVanishedFileComesBackEmpty) {
     int failed_calls;
   } cases[] = {
       {"deleted", [](const fs::path& p) { fs::remove(p); }, 0},
-      {"replaced by an empty file", [](const fs::path& p) { std::ofstream(p, std::ios::trunc).flush(); }, 1},
+      {"emptied", [](const fs::path& p) { std::ofstream(p, std::ios::trunc).flush(); }, 0},
       {"replaced by another database",
        [](const fs::path& p) {
-         fs::remove(p);
+         fs::path other = p.parent_path() / "other.sqlite3";
+         {
+           sqlite::Connection c(other);
+           c.exec("CREATE TABLE unrelated (x)");
+         }
+         fs::rename(other, p);
+       },
+       0},
+      {"tables dropped", [](const fs::path& p) {
          sqlite::Connection c(p);
-         c.exec("CREATE TABLE unrelated (x)");
+         c.exec("DROP TABLE assignments; DROP TABLE meta");
        },
        1},
   };
@@ -325,7 +345,61 @@ TEST_F(DBTest, AVanishedFileComesBackEmpty) {
     EXPECT_FALSE(db.get_meta("last_sync")) << c.name;
     upsert({work("demo:a2", "2025-09-11T10:00:00Z")});
     EXPECT_EQ(ids(db.assignments_due()), std::vector<std::string>{"demo:a2"}) << c.name << ": a later sync fills it";
+    EXPECT_FALSE(db.take_notice()) << c.name << ": nothing was damaged";
     fs::remove(file);
+  }
+}
+
+// A file that is not, or no longer, a sound database is moved aside, never
+// deleted; a fresh one answers, and the student is told once where the old one is.
+TEST(DBDamageTest, ADamagedFileIsSetAsideAndAFreshOneAnswers) {
+  struct Case {
+    const char* name;
+    std::streamoff offset;  // where 4 KB of noise go
+    bool truncate;
+  };
+  const Case cases[] = {
+      {"4 KB of random bytes over the file", 0, true},
+      {"a damaged page behind a sound header", 4096, false},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    const fs::path file = dir.path() / "quillmere.sqlite3";
+    platform::ScopedClock clock(at(2025, 9, 10, 12, 30, 5));
+    {
+      DB db(file);
+      std::vector<Assignment> rows;
+      for (int i = 0; i < 50; ++i) rows.push_back(work("demo:a" + std::to_string(i), "2025-09-11T10:00:00Z"));
+      db.upsert_assignments(rows);
+    }
+    std::string noise;
+    std::mt19937 gen(7);
+    for (int i = 0; i < 4096; ++i) noise += static_cast<char>(gen());
+    {
+      std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary | (c.truncate ? std::ios::trunc : std::ios::in));
+      out.seekp(c.offset);
+      out.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+    }
+    const std::string damaged = read_file(file).value_or("");
+
+    std::optional<DB> db;
+    ASSERT_NO_THROW(db.emplace(file)) << c.name;
+    const fs::path kept = dir.path() / "quillmere.sqlite3.damaged-20250910T123005Z";
+    ASSERT_TRUE(fs::exists(kept)) << c.name;
+    EXPECT_EQ(read_file(kept).value_or(""), damaged) << c.name << ": the old file is kept as it was";
+    EXPECT_TRUE(db->assignments_due().empty()) << c.name;
+    upsert_one(*db, "demo:new");
+    EXPECT_EQ(ids(db->assignments_due()), std::vector<std::string>{"demo:new"}) << c.name;
+
+    db.reset();
+    db.emplace(file);  // the notice waits for the page across a restart
+    auto notice = db->take_notice();
+    ASSERT_TRUE(notice) << c.name;
+    EXPECT_NE(notice->find(kept.string()), std::string::npos) << *notice;
+    EXPECT_NE(notice->find("Run a sync"), std::string::npos) << *notice;
+    EXPECT_FALSE(db->take_notice()) << c.name << ": told once";
+    db.reset();
+    EXPECT_FALSE(DB(file).take_notice()) << c.name;
   }
 }
 
@@ -385,6 +459,15 @@ TEST_F(DBTest, AFailedCallStoresNothing) {
   EXPECT_THROW(db.replace_blocks({a, a}), DBError);
   EXPECT_EQ(db.blocks().size(), 2u) << "the delete before the failed insert is undone";
   EXPECT_EQ(db.blocks()[0]["end"], "2025-09-10T19:00:00-04:00");
+}
+
+TEST_F(DBTest, ReadsDoNotWaitForAWrite) {
+  upsert({work("demo:a1", "2025-09-11T10:00:00Z")});
+  sqlite::Connection other(file);
+  sqlite::Transaction held(other);  // the write lock, held by another program
+  other.exec("DELETE FROM assignments");
+  EXPECT_EQ(ids(db.assignments_due()), std::vector<std::string>{"demo:a1"}) << "the last commit, read beside the write";
+  EXPECT_EQ(db.get_meta("missing", "none"), "none");
 }
 
 TEST_F(DBTest, WipeKeepsMeta) {

@@ -162,6 +162,32 @@ TEST_F(HttpClientTest, RedirectsFollowedOrReportedPerRequest) {
   EXPECT_EQ(held->url, web_.url("/redirect"));
 }
 
+TEST_F(HttpClientTest, PublicOnlyRefusesThisMachine) {
+  for (const char* path : {"/echo", "/redirect"}) {
+    HttpResult refused = send({.url = path, .public_only = true});
+    ASSERT_FALSE(refused.ok()) << path;
+    EXPECT_EQ(refused.failure().kind, HttpFailure::Kind::private_address) << path;
+  }
+  EXPECT_TRUE(send({.url = "/redirect"}).ok()) << "the refusal is the request's own choice";
+}
+
+TEST(PublicAddress, OnlyAddressesOutsideThisMachineAndNetwork) {
+  struct Case {
+    const char* ip;
+    bool is_public;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", false},   {"127.255.0.9", false}, {"10.1.2.3", false},       {"172.16.0.1", false},
+      {"172.31.255.1", false}, {"192.168.1.1", false}, {"169.254.169.254", false}, {"0.0.0.0", false},
+      {"224.0.0.1", false},   {"::1", false},         {"::", false},             {"fc00::1", false},
+      {"fd12:3456::1", false}, {"fe80::1", false},    {"ff02::1", false},        {"::ffff:127.0.0.1", false},
+      {"::ffff:192.168.0.1", false}, {"not an ip", false}, {"", false},
+      {"172.32.0.1", true},   {"172.15.0.1", true},   {"8.8.8.8", true},         {"192.169.0.1", true},
+      {"2001:4860::8888", true}, {"::ffff:8.8.8.8", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_public_address(c.ip), c.is_public) << c.ip;
+}
+
 TEST_F(HttpClientTest, ByteCapStopsReading) {
   struct Case {
     const char* name;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "quillmere/model/records.h"
 #include "tests/support/local_http_server.h"
 
@@ -72,6 +74,59 @@ TEST(IcsParse, FoldingEscapesAndDescriptions) {
   EXPECT_EQ(events[0].location, "\\neq \\x") << "an escaped backslash before n is no line break; unknown escapes stay";
   EXPECT_EQ(events[1].description, "second") << "a DESCRIPTION after X-ALT-DESC replaces it";
   EXPECT_FALSE(events[1].due) << "no date at all";
+}
+
+TEST(IcsParse, QuotedParameterValues) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::optional<std::string> description;
+    std::map<std::string, std::string> params;
+  };
+  const Case cases[] = {
+      {"colon inside a quoted value", "DESCRIPTION;ALTREP=\"http://x/y\":Text", "Text", {{"ALTREP", "http://x/y"}}},
+      {"semicolon and colon inside quotes", "DESCRIPTION;ALTREP=\"cid:a;b\";LANGUAGE=en:Read: ch. 5", "Read: ch. 5",
+       {{"ALTREP", "cid:a;b"}, {"LANGUAGE", "en"}}},
+      {"value list with quotes", "DESCRIPTION;X-A=\"p:1\",plain,\"q;2\":T", "T", {{"X-A", "p:1,plain,q;2"}}},
+      {"plain parameter", "description;language=en:hi", "hi", {{"LANGUAGE", "en"}}},
+      {"parameter without value", "DESCRIPTION;X-FLAG:hi", "hi", {{"X-FLAG", ""}}},
+      {"unclosed quote is no property", "DESCRIPTION;ALTREP=\"http://x:Text", std::nullopt, {}},
+      {"no colon is no property", "DESCRIPTION;LANGUAGE=en", std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    auto events = parse_ics("BEGIN:VEVENT\n" + c.line + "\nEND:VEVENT\n");
+    ASSERT_EQ(events.size(), 1u) << c.name;
+    EXPECT_EQ(events[0].description, c.description) << c.name;
+    auto property = _split_property(c.line);
+    if (c.description) {
+      ASSERT_TRUE(property) << c.name;
+      EXPECT_EQ(property->name, "DESCRIPTION") << c.name;
+      EXPECT_EQ(property->params, c.params) << c.name;
+    }
+  }
+}
+
+TEST(IcsParse, DescriptionLinks) {
+  struct Case {
+    const char* name;
+    std::string description;
+    std::vector<std::string> links;
+  };
+  const Case cases[] = {
+      {"plain text", "See https://a.example/x and http://b.example.", {"https://a.example/x", "http://b.example."}},
+      {"plain text ends at quotes", "go \"https://a.example/q\" or 'https://b.example/r'",
+       {"https://a.example/q", "https://b.example/r"}},
+      {"written links in html end at angle brackets", "<p>See &lt;https://b.example/r&gt;.</p>",
+       {"https://b.example/r"}},
+      {"html takes href values", "<p><a href=\"https://x/a?b=1&amp;c=2\">Link</a> <a HREF='http://y/b'>y</a></p>",
+       {"https://x/a?b=1&c=2", "http://y/b"}},
+      {"html keeps links written as text", "<p>Also https://z/c</p><a href=https://x/u>u</a>",
+       {"https://x/u", "https://z/c"}},
+      {"link text repeating the href counts once", "<a href=\"https://x/a\">https://x/a</a>", {"https://x/a"}},
+      {"non-web href is left out", "<a href=\"mailto:t@x\">mail</a><a data-href=\"https://n/\">n</a>", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(description_links(c.description, 10), c.links) << c.name;
+  EXPECT_EQ(description_links("http://1 http://2 http://3", 2).size(), 2u) << "the limit holds";
 }
 
 TEST(IcsParse, DateForms) {
@@ -148,7 +203,7 @@ TEST_F(IcsFeedTest, LiveFeedGivesClassesAndWork) {
   EXPECT_EQ(work[0].title, "Essay 1");
   EXPECT_EQ(work[0].due_at, "2026-09-18T12:00:00Z");
   EXPECT_EQ(work[0].url, "https://lms/e1");
-  EXPECT_EQ(work[0].links, (std::vector<std::string>{"https://a.example/x", "http://b.example</b>"}));
+  EXPECT_EQ(work[0].links, (std::vector<std::string>{"https://a.example/x", "http://b.example"}));
   EXPECT_FALSE(work[0].description_html.empty());
   EXPECT_EQ(work[1].description_text, "plain text");
   EXPECT_EQ(work[1].id, "ics:lab2026-09-20T12:00:00+00:00");

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "quillmere/settings/settings.h"
 #include "tests/support/fake_adapter.h"
 #include "tests/support/test_support.h"
 
 namespace quillmere {
 using quillmere::base::Json;
+using quillmere::model::Assignment;
+using quillmere::model::Course;
+using quillmere::model::format_iso;
 using quillmere::store::DB;
 using quillmere::sync::Job;
 using quillmere::sync::sync_grades;
@@ -89,6 +94,68 @@ TEST_F(SyncTest, EntriesOfOneTypeRetireOnlyWhatNoneOfThemReturns) {
   sync_sources(settings_with(a_fails), *db_, nullptr);
   EXPECT_EQ(stored_current(), (std::map<std::string, bool>{{"fake:a", true}, {"fake:b", true}}))
       << "the class comes back when returned again";
+}
+
+// Two entries of one type, each with its own class, work and grades, over
+// rows a database from before stored without any entry.
+TEST_F(SyncTest, RowsBelongToTheEntryTheyCameFrom) {
+  Course old_class;
+  old_class.id = "fake:b";
+  old_class.source = "fake";
+  old_class.name = "Old B";
+  db_->upsert_courses({old_class});
+  Assignment old_work;
+  old_work.id = "fake:gone";
+  old_work.source = "fake";
+  old_work.course_id = "fake:a";
+  old_work.title = "Stored before entries had ids";
+  old_work.due_at = format_iso(platform::now() + std::chrono::hours(5));
+  std::vector<Assignment> before{old_work};
+  db_->upsert_assignments(before);
+
+  auto grade = [](const std::string& cls, int score) {
+    return Json{{"course_id", "fake:" + cls}, {"course_name", cls}, {"weighted", false},
+                {"groups", Json::array({Json{{"name", "All"},
+                                             {"items", Json::array({Json{{"id", "x" + cls},
+                                                                         {"points_possible", 10},
+                                                                         {"score", score}}})}}})}};
+  };
+  auto entry = [&](const std::string& id, const std::string& cls, Json courses) {
+    return fake("Feed " + id, std::move(courses),
+                Json{{"id", id},
+                     {"assignments", Json::array({Json{{"id", "w" + cls}, {"course", cls}, {"title", "Work " + cls}}})},
+                     {"grades", Json::array({grade(cls, 9)})}});
+  };
+  auto week = [&] {
+    std::set<std::string> out;
+    for (const auto& a : db_->assignments_due()) out.insert(a.id);
+    return out;
+  };
+  auto graded = [&] {
+    std::set<std::string> out;
+    for (const auto& g : db_->grades()) out.insert(g["course_id"].get<std::string>());
+    return out;
+  };
+
+  Json a = entry("e-a", "a", Json::array({course("a")}));
+  Json b = entry("e-b", "b", Json::array({course("b")}));
+  sync_sources(settings_with(Json::array({a, b})), *db_, nullptr);
+  EXPECT_EQ(week(), (std::set<std::string>{"fake:gone", "fake:wa", "fake:wb"})) << "old rows are kept and claimed";
+  EXPECT_EQ(graded(), (std::set<std::string>{"fake:a", "fake:b"})) << "the second entry's grades join the first's";
+  EXPECT_EQ(stored_current(), (std::map<std::string, bool>{{"fake:a", true}, {"fake:b", true}}))
+      << "a class the second entry returns is not retired by the first, which claimed it";
+
+  sync_sources(settings_with(Json::array({a})), *db_, nullptr);
+  EXPECT_EQ(week(), (std::set<std::string>{"fake:gone", "fake:wa"})) << "a removed entry's work leaves the week";
+  EXPECT_EQ(graded(), std::set<std::string>{"fake:a"});
+  EXPECT_FALSE(db_->get_assignment("fake:wb"));
+
+  Json a_moved = entry("e-a", "a", Json::array({course("a2")}));
+  a_moved["assignments"] = Json::array();
+  sync_sources(settings_with(Json::array({a_moved})), *db_, nullptr);
+  EXPECT_EQ(stored_current(), (std::map<std::string, bool>{{"fake:a", false}, {"fake:a2", true}}));
+  EXPECT_TRUE(week().empty()) << "a past class's work is off the week";
+  EXPECT_EQ(graded(), std::set<std::string>{"fake:a"}) << "its grades stay";
 }
 
 TEST_F(SyncTest, DisabledKeepsDataAndRemovedLosesIt) {

@@ -13,6 +13,7 @@
 #include "quillmere/base/crypto.h"
 #include "quillmere/server/common.h"
 #include "quillmere/server/api/handlers.h"
+#include "quillmere/sync/sync.h"
 #include "quillmere/base/text.h"
 
 namespace quillmere::server {
@@ -143,9 +144,7 @@ Response delete_source(const Request& req) {
     type = text_at(s["sources"][at], "type");
     s["sources"].erase(at);
   });
-  bool remaining = false;
-  for (const auto& e : settings["sources"]) remaining = remaining || (e.is_object() && e.value("type", "") == type);
-  if (!remaining && !type.empty()) shared_db().delete_source(type);
+  if (!type.empty()) sync::forget_removed_entries(settings, shared_db());
   return Response::json(Json{{"settings", _public_settings(settings)}, {"revision", settings::revision(settings)}});
 }
 

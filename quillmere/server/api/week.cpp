@@ -81,7 +81,8 @@ Response week(const Request& req) {
                              {"digest", week_digest(work)},
                              {"last_sync", or_null(db.get_meta("last_sync"))},
                              {"last_sync_report", report},
-                             {"courses", db.courses()}});
+                             {"courses", db.courses()},
+                             {"notice", or_null(db.take_notice())}});
 }
 
 Response courses(const Request&) {

@@ -182,6 +182,44 @@ std::string IcsTime::iso() const {
   return buf;
 }
 
+std::optional<IcsProperty> _split_property(std::string_view line) {
+  // Parameter values may be quoted, and a quoted value may hold ':' and ';'.
+  IcsProperty out;
+  auto upper = [](std::string_view s) {
+    std::string u(s);
+    for (auto& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return u;
+  };
+  size_t i = 0;
+  while (i < line.size() && line[i] != ';' && line[i] != ':') ++i;
+  if (i == line.size()) return std::nullopt;
+  out.name = upper(line.substr(0, i));
+  while (line[i] == ';') {
+    size_t start = ++i;
+    while (i < line.size() && line[i] != '=' && line[i] != ';' && line[i] != ':') ++i;
+    std::string pname = upper(line.substr(start, i - start));
+    std::string pvalue;
+    if (i < line.size() && line[i] == '=') {
+      ++i;
+      // A list of values, each plain or quoted; quotes are not part of the value.
+      while (i < line.size() && line[i] != ';' && line[i] != ':') {
+        if (line[i] == '"') {
+          size_t close = line.find('"', i + 1);
+          if (close == std::string_view::npos) return std::nullopt;
+          pvalue.append(line.substr(i + 1, close - i - 1));
+          i = close + 1;
+        } else {
+          pvalue += line[i++];
+        }
+      }
+    }
+    out.params[pname] = pvalue;
+    if (i == line.size()) return std::nullopt;
+  }
+  out.value = std::string(line.substr(i + 1));
+  return out;
+}
+
 std::vector<IcsEvent> parse_ics(std::string_view text) {
   std::vector<IcsEvent> events;
   std::optional<IcsEvent> open;
@@ -200,31 +238,9 @@ std::vector<IcsEvent> parse_ics(std::string_view text) {
       continue;
     }
     if (!open) continue;
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string_view head = std::string_view(line).substr(0, colon);
-    std::string value = line.substr(colon + 1);
-    std::string name;
-    std::map<std::string, std::string> params;
-    size_t start = 0;
-    for (bool first = true;; first = false) {
-      size_t semi = head.find(';', start);
-      std::string_view piece = head.substr(start, semi == std::string::npos ? std::string_view::npos : semi - start);
-      if (first) {
-        name = piece;
-        for (auto& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      } else {
-        size_t eq = piece.find('=');
-        std::string pname(piece.substr(0, eq));
-        for (auto& c : pname) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        std::string pvalue = eq == std::string_view::npos ? "" : std::string(piece.substr(eq + 1));
-        while (!pvalue.empty() && pvalue.front() == '"') pvalue.erase(0, 1);
-        while (!pvalue.empty() && pvalue.back() == '"') pvalue.pop_back();
-        params[pname] = pvalue;
-      }
-      if (semi == std::string::npos) break;
-      start = semi + 1;
-    }
+    auto property = _split_property(line);
+    if (!property) continue;
+    const auto& [name, params, value] = *property;
     IcsEvent& ev = *open;
     if (name == "DTSTART") ev.dtstart = _parse_dt(value, params, local);
     else if (name == "DTEND") ev.dtend = _parse_dt(value, params, local);
@@ -422,20 +438,68 @@ Pair class_and_title(const IcsEvent& ev, const CourseIndex& index, const std::st
   return {course, title};
 }
 
-std::vector<std::string> http_links(std::string_view text, size_t limit) {
-  std::vector<std::string> links;
+// Plain-text links run to a blank, a quote or an angle bracket.
+void plain_links(std::string_view text, size_t limit, std::vector<std::string>& links) {
   size_t pos = 0;
   while (links.size() < limit) {
     size_t a = text.find("http://", pos), b = text.find("https://", pos);
     size_t start = std::min(a, b);
     if (start == std::string_view::npos) break;
     size_t end = start;
-    while (end < text.size() && !is_blank(text[end])) ++end;
-    links.emplace_back(text.substr(start, end - start));
+    while (end < text.size() && !is_blank(text[end]) && std::string_view("\"'<>").find(text[end]) == std::string_view::npos)
+      ++end;
+    std::string link(text.substr(start, end - start));
+    if (std::find(links.begin(), links.end(), link) == links.end()) links.push_back(std::move(link));
     pos = end;
+  }
+}
+
+// The href values of the markup's tags, with &amp; read as &.
+void href_links(std::string_view html, size_t limit, std::vector<std::string>& links) {
+  const std::string lower = ascii_lower(html);
+  size_t pos = 0;
+  while (links.size() < limit) {
+    size_t at = lower.find("href", pos);
+    if (at == std::string::npos) break;
+    pos = at + 4;
+    if (at == 0 || !is_blank(lower[at - 1])) continue;
+    size_t i = pos;
+    while (i < lower.size() && is_blank(lower[i])) ++i;
+    if (i == lower.size() || lower[i] != '=') continue;
+    ++i;
+    while (i < lower.size() && is_blank(lower[i])) ++i;
+    size_t start = i, end;
+    if (i < lower.size() && (lower[i] == '"' || lower[i] == '\'')) {
+      start = i + 1;
+      end = lower.find(lower[i], start);
+      if (end == std::string::npos) break;
+    } else {
+      end = start;
+      while (end < lower.size() && !is_blank(lower[end]) && lower[end] != '>') ++end;
+    }
+    pos = end;
+    std::string link = trim(html.substr(start, end - start));
+    for (size_t amp = link.find("&amp;"); amp != std::string::npos; amp = link.find("&amp;", amp + 1))
+      link.erase(amp + 1, 4);
+    if (!starts_with_ci(link, "http://") && !starts_with_ci(link, "https://")) continue;
+    if (std::find(links.begin(), links.end(), link) == links.end()) links.push_back(std::move(link));
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> description_links(std::string_view description, size_t limit) {
+  std::vector<std::string> links;
+  if (description.find('<') != std::string_view::npos) {
+    href_links(description, limit, links);
+    plain_links(content::html_to_text(description), limit, links);
+  } else {
+    plain_links(description, limit, links);
   }
   return links;
 }
+
+namespace {
 
 const AdapterInfo& ics_info() {
   static const AdapterInfo info{
@@ -515,7 +579,7 @@ class ICSAdapter final : public Adapter {
         a.description_text = content::normalize(raw);
       }
       a.kind = guess_kind(a.title, {}, a.description_text);
-      a.links = http_links(raw, 10);
+      a.links = description_links(raw, 10);
       out.push_back(std::move(a));
     }
     return out;

@@ -2,6 +2,7 @@
 // Calendar feeds (.ics): the one source every school system offers. A feed has
 // titles and dates but no class structure, so the class of each event is
 // inferred from how the titles are written.
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,19 @@ struct IcsEvent {
   // DUE if it parsed, else dtstart, else dtend.
   std::optional<IcsTime> due;
 };
+
+// One content line: upper-case name, parameters (quotes removed) and raw value.
+struct IcsProperty {
+  std::string name;
+  std::map<std::string, std::string> params;
+  std::string value;
+};
+// Nothing when the line is not a property (no ':' outside quotes).
+std::optional<IcsProperty> _split_property(std::string_view line);
+
+// Up to `limit` http(s) links of an event's description: the href values of
+// HTML, then links written as plain text.
+std::vector<std::string> description_links(std::string_view description, size_t limit);
 
 // The events of an iCalendar text, in file order. Never throws: lines that
 // cannot be used are skipped and unreadable dates are nullopt.

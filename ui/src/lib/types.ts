@@ -121,6 +121,8 @@ export interface Week {
   last_sync: string | null;
   last_sync_report: SyncReport | null;
   courses: Course[];
+  // Once, after a damaged database was moved aside: where it is and what to do.
+  notice?: string | null;
 }
 
 export interface Job<R = unknown> {
