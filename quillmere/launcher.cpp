@@ -20,6 +20,7 @@
 #include "quillmere/platform/crash.h"
 #include "quillmere/platform/desktop.h"
 #include "quillmere/platform/window.h"
+#include "quillmere/cloud/telemetry.h"
 #include "quillmere/server/frame.h"
 #include "quillmere/text.h"
 #include "quillmere/version.h"
@@ -138,6 +139,7 @@ int start(int argc, char** argv) {
       return 1;
     }
     std::cout << "Server is up." << std::endl;
+    cloud::send(config::load_settings(), "launch");
   }
 
   if (opt.no_window) browser_mode(url, "");

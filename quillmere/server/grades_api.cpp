@@ -12,6 +12,7 @@
 #include <set>
 
 #include "quillmere/analytics.h"
+#include "quillmere/cloud/telemetry.h"
 #include "quillmere/config.h"
 #include "quillmere/crypto.h"
 #include "quillmere/db.h"
@@ -105,10 +106,15 @@ Json grades_payload() {
               {"unsupported_sources", unsupported_list}};
 }
 
-Response grades_tab(const Request&) { return Response::json(grades_payload()); }
+Response grades_tab(const Request&) {
+  Json payload = grades_payload();
+  cloud::send(_settings(), "grades_viewed", Json{{"count", payload["classes"].size()}});
+  return Response::json(payload);
+}
 
 Response print_page(const Request& req) {
   Assignment a = _get_or_404(req.param("aid"));
+  cloud::send(_settings(), "printed");
   Json latest = shared_db().latest_practice_set(a.id);
   Json set = latest.is_object() && latest.contains("data") ? latest["data"] : Json(nullptr);
   return Response::html(printable::render_print(a, req.query_or("what", "all"), set));
@@ -123,6 +129,7 @@ bool query_flag(const Request& req, const std::string& name) {
 
 Response grade_report(const Request& req) {
   Response out = Response::html(printable::render_grade_report(grades_payload()));
+  cloud::send(_settings(), "grade_report");
   if (query_flag(req, "download"))
     out.headers.emplace_back("Content-Disposition", "attachment; filename=\"quillmere-grades.html\"");
   return out;

@@ -16,6 +16,8 @@ const std::vector<Route>& routes() {
     add(grades_routes());
     add(sources_routes());
     add(assignment_ai_routes());
+    add(engine_routes());
+    add(cloud_routes());
     return all;
   }();
   return table;

@@ -13,6 +13,12 @@ std::vector<Route> week_routes();
 std::vector<Route> grades_routes();
 std::vector<Route> sources_routes();
 std::vector<Route> assignment_ai_routes();
+std::vector<Route> engine_routes();
+std::vector<Route> cloud_routes();
+
+// The spend meter from the database's usage sums: each model's estimated cost
+// and the totals.
+Json _spend(const Json& usage, int days);
 
 // The week digest: a plain-text overview of the work not yet done, built
 // from stored summaries.

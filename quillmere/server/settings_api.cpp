@@ -1,6 +1,7 @@
 // GET and PUT /api/settings: the whole settings document, secrets masked on
 // the way out and restored on the way back.
 #include "quillmere/adapters/base.h"
+#include "quillmere/cloud/cloud.h"
 #include "quillmere/config.h"
 #include "quillmere/server/common.h"
 #include "quillmere/server/routes.h"
@@ -87,8 +88,11 @@ Json& _restore_secrets(Json& fresh, const Json& stored) {
     }
   }
   if (auto llm = fresh.find("llm"); llm != fresh.end() && llm->is_object()) {
+    // A stored key goes back only to the address it was stored for.
     if (!non_empty(*llm, "api_key") && stored.contains("llm") && stored["llm"].is_object() &&
-        non_empty(stored["llm"], "api_key"))
+        non_empty(stored["llm"], "api_key") &&
+        (text_at(*llm, "preset") == "quillmere" ||
+         cloud::same_address(text_at(*llm, "base_url"), text_at(stored["llm"], "base_url"))))
       (*llm)["api_key"] = stored["llm"]["api_key"];
     llm->erase("has_api_key");
   }

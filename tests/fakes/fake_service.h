@@ -4,6 +4,7 @@
 // exact body bytes, delay) and logs every request it receives.
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,11 @@ class FakeService {
   FakeService& script(const std::string& method, const std::string& path, FakeReply reply);
   // Drops the queue of method and path and scripts this one reply.
   FakeService& always(const std::string& method, const std::string& path, FakeReply reply);
+
+  // Answers method and path with a function of the request, for paths whose
+  // answer depends on what was sent. A scripted reply for the path wins.
+  using Responder = std::function<FakeReply(const LoggedRequest&)>;
+  FakeService& on(const std::string& method, const std::string& path, Responder responder);
 
   std::vector<LoggedRequest> requests() const;
   std::vector<LoggedRequest> requests(const std::string& method, const std::string& path) const;
