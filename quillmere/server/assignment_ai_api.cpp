@@ -3,6 +3,7 @@
 #include <future>
 
 #include "quillmere/ai/llm.h"
+#include "quillmere/cloud/telemetry.h"
 #include "quillmere/config.h"
 #include "quillmere/jobs.h"
 #include "quillmere/server/common.h"
@@ -80,6 +81,7 @@ Json run_study(const Assignment& a, Job& j) {
     return early;
   }
   shared_db().update_fields(a.id, Json{{"study_pack", pack}});
+  cloud::send(config::load_settings(), "study_pack");
   return pack;
 }
 
@@ -107,6 +109,7 @@ Response ask_question(const Request& req) {
   }
   db.add_chat(a.id, "user", question);
   db.add_chat(a.id, "assistant", answer);
+  cloud::send(_settings(), "ask");
   return Response::json(Json{{"answer", answer}, {"chats", db.chats(a.id, CHATS_SHOWN)}});
 }
 

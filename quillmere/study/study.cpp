@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 
+#include "quillmere/cloud/cloud.h"
 #include "quillmere/config.h"
 #include "quillmere/content.h"
 #include "quillmere/platform/clock.h"
@@ -109,19 +110,6 @@ std::shared_ptr<const Overrides> current_overrides() {
   return overrides;
 }
 
-std::string strip_slashes(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
-
-std::string cloud_root(const Json& settings) {
-  if (settings.is_object() && settings.contains("cloud") && settings["cloud"].is_object()) {
-    const Json& url = settings["cloud"].value("url", Json());
-    if (url.is_string() && !trim(url.get<std::string>()).empty()) return strip_slashes(url.get<std::string>());
-  }
-  return strip_slashes(config::CLOUD_URL());
-}
-
 // ---- text of JSON values ----
 std::string as_text(const Json& v) {
   if (v.is_null()) return "";
@@ -134,8 +122,8 @@ bool truthy(const Json& v) {
   if (v.is_null()) return false;
   if (v.is_boolean()) return v.get<bool>();
   if (v.is_number()) return v.get<double>() != 0;
-  if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
-  return true;
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  return !v.empty();
 }
 
 Json text_list(const Json& v, bool single_too) {
@@ -313,7 +301,7 @@ std::shared_ptr<const Overrides> refresh_overrides(const Json& settings, bool fo
     last_refresh = now;
   }
   platform::HttpRequest req;
-  req.url = cloud_root(settings) + "/prompts";
+  req.url = cloud::cloud_root(settings) + "/prompts";
   req.connect_timeout = PROMPTS_TIMEOUT;
   req.timeout = PROMPTS_TIMEOUT;
   req.follow_redirects = false;
