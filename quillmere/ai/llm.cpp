@@ -405,6 +405,8 @@ std::string LLM::chat(const Messages& messages, double temperature, int max_toke
           throw LLMError("The model '" + sent +
                          "' no longer exists at this provider, and it didn't offer a replacement. Open Settings "
                          "\u2192 AI engine and pick another.");
+        // The repair uses up this attempt.
+        last_failure = "the model '" + sent + "' was retired and the client switched to '" + *fresh + "'";
         body["model"] = *fresh;
         continue;
       }

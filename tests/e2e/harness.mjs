@@ -40,7 +40,8 @@ export async function startServer() {
   const home = mkdtempSync(path.join(tmpdir(), 'quillmere-e2e-home-'));
   const port = await freePort();
   const child = spawn(SERVER_BIN, ['--no-window', '--port', String(port)], {
-    env: { ...process.env, QUILLMERE_HOME: home, QUILLMERE_NO_BROWSER: '1' },
+    // The cloud is a closed local port unless a test says otherwise: nothing leaves this computer.
+    env: { QUILLMERE_CLOUD_URL: 'http://127.0.0.1:9', ...process.env, QUILLMERE_HOME: home, QUILLMERE_NO_BROWSER: '1' },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';

@@ -371,3 +371,64 @@ for (const [label, options] of [
     }
   }, options);
 }
+
+// A fake OpenAI-compatible engine: no model list, chat replies with usage.
+async function fakeEngine() {
+  const { createServer } = await import('node:http');
+  const seen = [];
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => (body += d));
+    req.on('end', () => {
+      seen.push({ method: req.method, url: req.url, auth: req.headers.authorization ?? '', body });
+      res.setHeader('Content-Type', 'application/json');
+      if (req.url === '/v1/chat/completions') {
+        res.end(JSON.stringify({
+          choices: [{ index: 0, message: { role: 'assistant', content: 'OK' } }],
+          usage: { prompt_tokens: 2000000, completion_tokens: 1000000 },
+        }));
+      } else {
+        res.statusCode = 404;
+        res.end(JSON.stringify({ error: 'not here' }));
+      }
+    });
+  });
+  const port = await freePort();
+  await new Promise((r) => server.listen(port, '127.0.0.1', r));
+  return { base: `http://127.0.0.1:${port}/v1`, seen, close: () => new Promise((r) => server.close(r)) };
+}
+
+t('the engine section tests a custom engine and shows its spend', async ({ page, base }) => {
+  const engine = await fakeEngine();
+  try {
+    await page.goto(`${base}/#/settings`);
+    const section = page.getByRole('region', { name: 'AI engine' });
+    await section.waitFor();
+    await section.getByTestId('engine-base').fill(engine.base);
+    await section.getByTestId('engine-model').fill('gpt-oss-20b');
+    await section.getByTestId('engine-key').fill('sk-e2e');
+    await section.getByRole('button', { name: 'Test' }).click();
+    await section.getByText('Connected. Model replied: OK').waitFor();
+    const chat = engine.seen.find((r) => r.url === '/v1/chat/completions');
+    assert.equal(chat.auth, 'Bearer sk-e2e');
+    // 2M input and 1M output tokens of gpt-oss-20b: $0.45.
+    await section.getByTestId('spend-total').getByText('$0.4500').waitFor();
+    assert.match(await section.getByTestId('spend-models').innerText(), /gpt-oss-20b/);
+
+    await section.getByRole('button', { name: 'Save engine' }).click();
+    await section.getByText('Saved.').waitFor();
+    const s = await (await page.request.get(`${base}/api/settings`)).json();
+    assert.equal(s.settings.llm.base_url, engine.base);
+    assert.equal(s.settings.llm.has_api_key, true);
+    assert.equal(s.settings.llm.api_key, '');
+
+    // A failed check shows the server's sentence.
+    await section.getByTestId('engine-base').fill('http://127.0.0.1:9/v1');
+    await section.getByTestId('engine-key').fill('x');
+    await section.getByRole('button', { name: 'Test' }).click();
+    await section.getByTestId('engine-test').getByText(/^Could not reach the AI engine: /).waitFor({ timeout: 30000 });
+    await screenshot(page, 'settings-engine');
+  } finally {
+    await engine.close();
+  }
+});

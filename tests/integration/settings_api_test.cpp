@@ -79,6 +79,28 @@ TEST_F(SettingsApiTest, HostedPresetIsRewrittenToTheCloud) {
   EXPECT_EQ(saved["llm"]["api_key"], "") << "the answer is masked too";
 }
 
+TEST_F(SettingsApiTest, StoredAiKeyStaysWithItsAddress) {
+  struct Case {
+    const char* name;
+    std::string base_url;
+    std::string key;  // what is stored afterwards
+  };
+  std::string same = text_at(stored()["llm"], "base_url");
+  std::vector<Case> cases = {
+      {"same address", same, "sk-groq"},
+      {"same address with a trailing slash", same + "/", "sk-groq"},
+      {"another engine", "https://attacker.example/v1", ""},
+      {"same host, other port", "https://cloud.quillmere.app:8443/v1", ""},
+  };
+  for (const auto& c : cases) {
+    config::save_settings(stored());
+    Json s = get_public()["settings"];
+    s["llm"]["base_url"] = c.base_url;
+    put(s);
+    EXPECT_EQ(text_at(config::load_settings()["llm"], "api_key"), c.key) << c.name;
+  }
+}
+
 TEST_F(SettingsApiTest, LeftOutObjectsTakeTheirDefaults) {
   Json s = get_public()["settings"];
   s.erase("llm");

@@ -8,6 +8,7 @@ import type {
   ChatMessage,
   Course,
   Cumulative,
+  EngineStatus,
   GradesPayload,
   HiddenItems,
   Insights,
@@ -23,6 +24,7 @@ import type {
   Status,
   Summary,
   SyncReport,
+  Usage,
   Week,
 } from './types';
 
@@ -139,6 +141,15 @@ export const api = {
   saveGradeCard: (png: string) =>
     call<{ ok: boolean; path: string; folder: string; name: string }>('POST', '/api/grades/report.png', { png }),
   captureGuard: (on: boolean) => call<{ ok: boolean; applied: boolean }>('POST', '/api/window/capture-guard', { on }),
+
+  // AI engine
+  engine: () => call<EngineStatus>('GET', '/api/engine'),
+  engineStart: () => call<{ ok: boolean; message: string }>('POST', '/api/engine/start'),
+  engineQuick: (preset: string, api_key: string, model: string | null = null) =>
+    call<{ ok: boolean; message: string; model: string }>('POST', '/api/engine/quick', { preset, api_key, model }),
+  llmTest: (base_url: string, api_key: string, model: string) =>
+    call<{ ok: boolean; message: string }>('POST', '/api/llm/test', { base_url, api_key, model }),
+  usage: (days = 30) => call<Usage>('GET', `/api/usage?days=${days}`),
 
   analytics: () => call<Analytics>('GET', '/api/analytics'),
   insights: () => call<Insights>('GET', '/api/insights'),

@@ -219,6 +219,33 @@ export interface SettingsAnswer {
   data_dir: string;
 }
 
+export interface EngineStatus {
+  ok: boolean;
+  preset: string | null;
+  reason: '' | 'none' | 'cloud_down' | 'unreachable';
+  message: string;
+  model?: string;
+}
+
+export interface Preset {
+  label: string;
+  base_url: string;
+  api_key: string;
+  model: string;
+  hint: string;
+}
+
+export interface Usage {
+  by_model: { model: string; calls: number; i: number; o: number; cost: number }[];
+  by_day: { day: string; calls: number; tok: number }[];
+  all_time: { calls: number; in: number; out: number };
+  days: number;
+  calls: number;
+  spend: number;
+  per_call: number;
+  note: string;
+}
+
 export interface CalendarPreview {
   calendars: { name: string; events: number; suggested: boolean }[];
   saved: number;
