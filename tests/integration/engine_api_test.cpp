@@ -148,7 +148,8 @@ TEST_F(EngineApiTest, TestUsesTheStoredKeyOnlyForItsOwnAddress) {
     EXPECT_EQ(ai.requests()[0].header("authorization"), c.sent) << c.name;
   }
   FakeAiServer broken;
-  broken.always("GET", "/v1/models", FakeReply::json({}, 500)).chat(FakeReply::json({}, 500));
+  broken.always("GET", "/v1/models", FakeReply::json({}, 500));
+  broken.chat(FakeReply::json({}, 500));
   auto failed = server_->post("/api/llm/test", Json{{"base_url", broken.base_url()}, {"model", "m"}}.dump());
   EXPECT_EQ(failed.status, 200);
   EXPECT_EQ(failed.json(), Json::parse(R"({"ok":false,"message":"Could not reach the AI engine: AI provider error 500: {}"})"));
