@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
-#include "quillmere/content.h"
+#include "quillmere/content/content.h"
 #include "tests/support/documents.h"
 
 extern char** environ;

@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "quillmere/db.h"
+#include "quillmere/store/db.h"
 
 namespace fs = std::filesystem;
-using namespace quillmere;
+using quillmere::model::Assignment;
+using quillmere::model::Attachment;
+using quillmere::store::DB;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bench/ratio_reporter.h"
-#include "quillmere/adapters/ics_feed.h"
+#include "quillmere/sources/ics/ics_feed.h"
 
 namespace {
 
@@ -38,8 +38,8 @@ void BM_LineSplit(benchmark::State& state) {
 
 void BM_ParseAndInfer(benchmark::State& state) {
   for (auto _ : state) {
-    auto events = quillmere::adapters::parse_ics(feed());
-    benchmark::DoNotOptimize(quillmere::adapters::infer_courses(events, "Feed"));
+    auto events = quillmere::sources::parse_ics(feed());
+    benchmark::DoNotOptimize(quillmere::sources::infer_courses(events, "Feed"));
   }
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
-#include "quillmere/manual.h"
+#include "quillmere/grades/manual.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "bench/ratio_reporter.h"
-#include "quillmere/json.h"
+#include "quillmere/base/json.h"
 #include "tests/support/ports.h"
 #include "quillmere/server/frame.h"
 

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "bench/ratio_reporter.h"
-#include "quillmere/config.h"
-#include "quillmere/db.h"
+#include "quillmere/settings/settings.h"
+#include "quillmere/store/db.h"
 #include "quillmere/server/frame.h"
-#include "quillmere/sync.h"
+#include "quillmere/sync/sync.h"
 
 namespace {
 
@@ -35,28 +35,28 @@ struct Home {
 
 // Fills the shared database with `n` assignments over the coming week.
 void fill(int n) {
-  quillmere::DB& db = quillmere::shared_db();
+  quillmere::store::DB& db = quillmere::store::shared_db();
   db.wipe();
-  std::vector<quillmere::Course> courses;
+  std::vector<quillmere::model::Course> courses;
   for (int c = 0; c < 8; ++c) {
-    quillmere::Course course;
+    quillmere::model::Course course;
     course.id = "bench:" + std::to_string(c);
     course.source = "bench";
     course.name = "Class " + std::to_string(c);
     courses.push_back(course);
   }
   db.upsert_courses(courses);
-  std::vector<quillmere::Assignment> work;
+  std::vector<quillmere::model::Assignment> work;
   auto now = quillmere::platform::now();
   for (int i = 0; i < n; ++i) {
-    quillmere::Assignment a;
+    quillmere::model::Assignment a;
     a.id = "bench:a" + std::to_string(i);
     a.source = "bench";
     a.course_id = courses[static_cast<size_t>(i % 8)].id;
     a.course_name = courses[static_cast<size_t>(i % 8)].name;
     a.title = "Assignment " + std::to_string(i);
     a.description_text = std::string(300, 'x');
-    a.due_at = quillmere::format_iso(now + std::chrono::minutes(i % (6 * 24 * 60)));
+    a.due_at = quillmere::model::format_iso(now + std::chrono::minutes(i % (6 * 24 * 60)));
     work.push_back(a);
   }
   db.upsert_assignments(work);
@@ -119,9 +119,9 @@ BENCHMARK(BM_BareHealth)->Threads(4)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Week5000)->Threads(4)->UseRealTime()->MinTime(2.0);
 
 void BM_SyncSampleClasses(benchmark::State& state) {
-  quillmere::Json settings = quillmere::config::DEFAULT_SETTINGS();
-  settings["sources"] = quillmere::Json::array({quillmere::Json{{"type", "demo"}}});
-  for (auto _ : state) quillmere::sync_sources(settings, quillmere::shared_db(), nullptr);
+  quillmere::base::Json settings = quillmere::settings::DEFAULT_SETTINGS();
+  settings["sources"] = quillmere::base::Json::array({quillmere::base::Json{{"type", "demo"}}});
+  for (auto _ : state) quillmere::sync::sync_sources(settings, quillmere::store::shared_db(), nullptr);
   state.SetItemsProcessed(state.iterations());
 }
 // One round trip to the bare server, for the sync's ratio.

@@ -7,12 +7,21 @@
 #include <thread>
 
 #include "quillmere/cloud/cloud.h"
-#include "quillmere/config.h"
-#include "quillmere/content.h"
+#include "quillmere/settings/settings.h"
+#include "quillmere/content/content.h"
 #include "quillmere/platform/http_client.h"
-#include "quillmere/text.h"
+#include "quillmere/base/text.h"
 
 namespace quillmere::ai {
+using quillmere::base::ascii_lower;
+using quillmere::base::count_chars;
+using quillmere::base::cut_chars;
+using quillmere::base::cut_text;
+using quillmere::base::filled;
+using quillmere::base::text_at;
+using quillmere::base::trim;
+using quillmere::base::valid_utf8;
+using quillmere::base::whole_at;
 namespace {
 
 // A reply larger than this is not an answer to a study request.
@@ -271,7 +280,7 @@ LLM::LLM(std::string base_url_, std::string api_key_, std::string model_, std::c
       timeout(timeout_),
       max_context_chars(max_context_chars_),
       extra_headers(std::move(extra_headers_)),
-      cloud_base(trim_slashes(config::CLOUD_URL())),
+      cloud_base(trim_slashes(settings::CLOUD_URL())),
       sleep([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }),
       state_(std::make_unique<State>()) {
   state_->model = std::move(model_);

@@ -12,18 +12,19 @@
 #include <utility>
 #include <vector>
 
-#include "quillmere/errors.h"
-#include "quillmere/json.h"
+#include "quillmere/base/errors.h"
+#include "quillmere/base/json.h"
 
 namespace quillmere::ai {
+using quillmere::base::Json;
 
 // The one error of the AI client. `quota()` is true when the provider says the
 // student's money or credits ran out (a 402, or a 429 naming an exhausted
 // quota): callers stop the whole job on it instead of matching words.
-class LLMError : public Error {
+class LLMError : public base::Error {
  public:
   explicit LLMError(const std::string& message, bool quota = false, int status = 502)
-      : Error(message, status), quota_(quota) {}
+      : base::Error(message, status), quota_(quota) {}
   bool quota() const noexcept { return quota_; }
 
  private:

@@ -4,12 +4,20 @@
 #include <mutex>
 #include <optional>
 
-#include "quillmere/config.h"
-#include "quillmere/crypto.h"
-#include "quillmere/text.h"
-#include "quillmere/version.h"
+#include "quillmere/settings/settings.h"
+#include "quillmere/base/crypto.h"
+#include "quillmere/base/text.h"
+#include "quillmere/base/version.h"
 
 namespace quillmere::cloud {
+using quillmere::base::ascii_lower;
+using quillmere::base::CloudError;
+using quillmere::base::cut_text;
+using quillmere::base::filled;
+using quillmere::base::text_at;
+using quillmere::base::uuid4;
+using quillmere::base::valid_utf8;
+using quillmere::base::VERSION;
 namespace {
 
 struct Origin {
@@ -75,7 +83,7 @@ void write_registration(Json& doc, const std::string& device_id, const std::stri
 std::string cloud_root(const Json& settings) {
   std::string url;
   if (settings.is_object() && settings.contains("cloud")) url = text_at(settings["cloud"], "url");
-  if (url.empty()) url = config::CLOUD_URL();
+  if (url.empty()) url = settings::CLOUD_URL();
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
 }
@@ -93,9 +101,9 @@ bool same_address(const std::string& a, const std::string& b) {
 Json update_settings(const std::function<void(Json&)>& change) {
   static std::mutex mu;
   std::lock_guard lock(mu);
-  Json doc = config::load_settings();
+  Json doc = settings::load_settings();
   change(doc);
-  return config::save_settings(doc);
+  return settings::save_settings(doc);
 }
 
 Json strip_keys(const Json& answer) {

@@ -5,11 +5,12 @@
 #include <functional>
 #include <string>
 
-#include "quillmere/errors.h"
-#include "quillmere/json.h"
+#include "quillmere/base/errors.h"
+#include "quillmere/base/json.h"
 #include "quillmere/platform/http_client.h"
 
 namespace quillmere::cloud {
+using quillmere::base::Json;
 
 // The `cloud` block's `url`, else the built-in base; trailing "/" removed.
 std::string cloud_root(const Json& settings);

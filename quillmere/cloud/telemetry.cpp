@@ -6,9 +6,12 @@
 
 #include "quillmere/cloud/cloud.h"
 #include "quillmere/platform/http_client.h"
-#include "quillmere/version.h"
+#include "quillmere/base/version.h"
 
 namespace quillmere::cloud {
+using quillmere::base::text_at;
+using quillmere::base::VERSION;
+using quillmere::base::whole_at;
 namespace {
 
 constexpr std::array<const char*, 11> ALLOWED = {"ask",        "draft",       "launch",  "planned",

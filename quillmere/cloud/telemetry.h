@@ -5,9 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "quillmere/json.h"
+#include "quillmere/base/json.h"
 
 namespace quillmere::cloud {
+using quillmere::base::Json;
 
 // The student's setting `telemetry.enabled`, true when absent.
 bool enabled(const Json& settings);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 namespace quillmere::platform {
+using quillmere::base::Json;
 namespace {
 
 bool iequals(std::string_view a, std::string_view b) {

@@ -15,9 +15,10 @@
 #include <variant>
 #include <vector>
 
-#include "quillmere/json.h"
+#include "quillmere/base/json.h"
 
 namespace quillmere::platform {
+using quillmere::base::Json;
 
 // Header fields in their order, repeats kept; names compare without case.
 class HttpHeaders {

@@ -1,9 +1,15 @@
 #include "quillmere/server/common.h"
 
-#include "quillmere/config.h"
-#include "quillmere/errors.h"
+#include "quillmere/settings/settings.h"
+#include "quillmere/base/errors.h"
 
-namespace quillmere::server {
+namespace quillmere::server::detail {
+using quillmere::base::HttpError;
+using quillmere::base::Json;
+using quillmere::base::filled;
+using quillmere::model::Assignment;
+using quillmere::store::DB;
+using quillmere::store::shared_db;
 
 int _days_query(const Request& req) {
   std::string q = req.query_or("days", "");
@@ -17,7 +23,7 @@ int _days_query(const Request& req) {
   throw HttpError(422, "Query 'days' must be an integer.");
 }
 
-Json _settings() { return config::load_settings(); }
+Json _settings() { return settings::load_settings(); }
 
 Json _light(const Assignment& a, bool has_practice) {
   Json d = a.to_dict();
@@ -43,4 +49,4 @@ Assignment _get_or_404(const std::string& aid) {
   return *a;
 }
 
-}  // namespace quillmere::server
+}  // namespace quillmere::server::detail

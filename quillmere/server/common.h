@@ -2,12 +2,18 @@
 // What several endpoint groups share.
 #include <string>
 
-#include "quillmere/db.h"
-#include "quillmere/json.h"
-#include "quillmere/models.h"
+#include "quillmere/store/db.h"
+#include "quillmere/base/json.h"
+#include "quillmere/model/records.h"
 #include "quillmere/server/http.h"
 
 namespace quillmere::server {
+using quillmere::base::Json;
+using quillmere::model::Assignment;
+using quillmere::store::DB;
+
+// Shared by the endpoint files only.
+namespace detail {
 
 // The `days` query as an integer, 0 when absent; 422 when it is not a number.
 int _days_query(const Request& req);
@@ -29,4 +35,5 @@ Json _public_settings(const Json& settings);
 // Fills secrets the page sent back blank from the stored document; returns `fresh`.
 Json& _restore_secrets(Json& fresh, const Json& stored);
 
+}  // namespace detail
 }  // namespace quillmere::server

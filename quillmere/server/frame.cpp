@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <iostream>
 
-#include "quillmere/errors.h"
+#include "quillmere/base/errors.h"
 #include "quillmere/platform/crash.h"
 #include "quillmere/server/guard.h"
-#include "quillmere/text.h"
+#include "quillmere/base/text.h"
 
 namespace quillmere::server {
+using quillmere::base::Error;
+using quillmere::base::Json;
+using quillmere::base::ascii_lower;
 namespace {
 
 constexpr size_t MAX_BODY_BYTES = 64u * 1024u * 1024u;

@@ -9,12 +9,17 @@
 #include <algorithm>
 #include <mutex>
 
-#include "quillmere/config.h"
-#include "quillmere/crypto.h"
-#include "quillmere/files.h"
-#include "quillmere/text.h"
+#include "quillmere/settings/settings.h"
+#include "quillmere/base/crypto.h"
+#include "quillmere/base/files.h"
+#include "quillmere/base/text.h"
 
 namespace quillmere::server {
+using quillmere::base::ascii_lower;
+using quillmere::base::constant_time_equal;
+using quillmere::base::random_hex;
+using quillmere::base::read_file;
+using quillmere::base::write_file_atomic;
 namespace {
 
 // Splits "host:port" / "[v6]:port"; the host comes back without brackets.
@@ -120,7 +125,7 @@ std::set<std::string> machine_addresses() {
 std::string pairing_token() {
   static std::mutex mu;
   std::lock_guard lock(mu);
-  auto path = config::data_dir() / "pairing_token";
+  auto path = settings::data_dir() / "pairing_token";
   if (auto text = read_file(path)) {
     std::string t = *text;
     t.erase(std::remove_if(t.begin(), t.end(), [](unsigned char c) { return std::isspace(c); }), t.end());

@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 
 namespace quillmere::server {
+using quillmere::base::Json;
+using quillmere::base::parse_untrusted;
+using quillmere::base::whole_number;
 namespace {
 
 const char* type_name(FieldType t) {

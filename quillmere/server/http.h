@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "quillmere/json.h"
+#include "quillmere/base/json.h"
 
 namespace quillmere::server {
+using quillmere::base::Json;
 
 enum class FieldType { String, Integer, Number, Boolean, Object, Array, Any };
 

@@ -9,15 +9,20 @@
 #include <future>
 #include <mutex>
 
+#include "quillmere/base/text.h"
 #include "quillmere/cloud/cloud.h"
-#include "quillmere/config.h"
-#include "quillmere/content.h"
+#include "quillmere/content/content.h"
 #include "quillmere/platform/clock.h"
 #include "quillmere/platform/http_client.h"
-#include "quillmere/text.h"
-
+#include "quillmere/settings/settings.h"
 
 namespace quillmere::study {
+using quillmere::base::ascii_lower;
+using quillmere::base::count_chars;
+using quillmere::base::trim;
+using quillmere::model::KINDS;
+using quillmere::model::format_iso;
+using quillmere::model::parse_iso;
 
 using content::dedash;
 
@@ -184,8 +189,8 @@ std::string url_host(const std::string& url) {
 bool on_training_host(const std::string& url) {
   std::string host = url_host(url);
   if (host.empty()) return false;
-  for (const auto& preset : config::TRAINS_ON_PROMPTS()) {
-    const Json& row = config::LLM_PRESETS().value(preset, Json::object());
+  for (const auto& preset : settings::TRAINS_ON_PROMPTS()) {
+    const Json& row = settings::LLM_PRESETS().value(preset, Json::object());
     std::string provider = url_host(row.value("base_url", std::string()));
     if (provider.empty()) continue;
     if (host == provider || (host.size() > provider.size() && host.ends_with("." + provider))) return true;
@@ -194,7 +199,7 @@ bool on_training_host(const std::string& url) {
 }
 
 bool settings_train(const Json& settings) {
-  if (config::provider_trains_on_prompts(settings)) return true;
+  if (settings::provider_trains_on_prompts(settings)) return true;
   const Json& llm = member(settings, "llm");
   const Json& base = member(llm, "base_url");
   return base.is_string() && on_training_host(base.get<std::string>());
@@ -357,7 +362,7 @@ std::string due_phrase(const std::optional<std::string>& due_at) {
 }
 
 void _check_training_policy(const Assignment& a, const ai::LLM& client, const Json& settings) {
-  if (!config::NO_TRAIN_SOURCES().count(a.source)) return;
+  if (!settings::NO_TRAIN_SOURCES().count(a.source)) return;
   // The stored choice and the address the client really talks to both count:
   // a custom address on a training provider's host is that provider.
   if (settings_train(settings) || on_training_host(client.base_url)) throw TrainingPolicyError(POLICY_MESSAGE);
@@ -412,7 +417,7 @@ std::string _context(const Assignment& a, const ai::LLM& client, std::optional<l
 }
 
 std::string _context(const Assignment& a, const ai::LLM& client, std::optional<long long> budget) {
-  return _context(a, client, budget, config::load_settings());
+  return _context(a, client, budget, settings::load_settings());
 }
 
 // ---- messages ----

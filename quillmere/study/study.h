@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "quillmere/ai/llm.h"
-#include "quillmere/errors.h"
-#include "quillmere/json.h"
-#include "quillmere/models.h"
+#include "quillmere/base/errors.h"
+#include "quillmere/base/json.h"
+#include "quillmere/model/records.h"
 
 namespace quillmere::study {
+using quillmere::base::Error;
+using quillmere::base::Json;
+using quillmere::model::Assignment;
 
 // Classroom material may not go to a provider that trains on what it is sent.
 class TrainingPolicyError : public Error {

@@ -12,9 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "quillmere/json.h"
+#include "quillmere/base/json.h"
 
 namespace quillmere::testing {
+using quillmere::base::Json;
 
 struct FakeReply {
   int status = 200;

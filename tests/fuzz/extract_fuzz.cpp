@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "quillmere/content.h"
+#include "quillmere/content/content.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static constexpr std::string_view NAMES[] = {"file.pdf", "file.docx", "file.pptx", "file.html", "file.txt", "file"};

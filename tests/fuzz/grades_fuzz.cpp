@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "quillmere/grades.h"
-#include "quillmere/json.h"
-#include "quillmere/manual.h"
+#include "quillmere/grades/grades.h"
+#include "quillmere/base/json.h"
+#include "quillmere/grades/manual.h"
 
-using quillmere::Json;
+using quillmere::base::Json;
 
 namespace {
 
@@ -25,7 +25,7 @@ void check(const Json& snapshot) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   // Read the way the server reads a body: too-deep JSON is refused first.
-  Json input = quillmere::parse_untrusted(text);
+  Json input = quillmere::base::parse_untrusted(text);
   if (input.is_discarded()) return 0;
   try {
     check(quillmere::grades::compute(input));

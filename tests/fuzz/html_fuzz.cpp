@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "quillmere/content.h"
+#include "quillmere/content/content.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view html(reinterpret_cast<const char*>(data), size);

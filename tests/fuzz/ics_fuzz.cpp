@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "quillmere/adapters/ics_feed.h"
+#include "quillmere/sources/ics/ics_feed.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto events = quillmere::adapters::parse_ics(text);
-  auto names = quillmere::adapters::infer_courses(events, "Feed");
+  auto events = quillmere::sources::parse_ics(text);
+  auto names = quillmere::sources::infer_courses(events, "Feed");
   if (names.size() != events.size()) std::abort();
   for (const auto& [course, title] : names)
     if (title.empty()) std::abort();

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "quillmere/models.h"
+#include "quillmere/model/records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace quillmere;
+  using namespace quillmere::model;
   std::string text(reinterpret_cast<const char*>(data), size);
   size_t cut = size / 2;
   std::string a = text.substr(0, cut), b = text.substr(cut);

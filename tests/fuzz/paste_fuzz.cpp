@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "quillmere/grades.h"
-#include "quillmere/manual.h"
+#include "quillmere/grades/grades.h"
+#include "quillmere/grades/manual.h"
 
-using quillmere::Json;
+using quillmere::base::Json;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -1,13 +1,17 @@
 // Gathering an assignment's material through the real server.
 #include <gtest/gtest.h>
 
-#include "quillmere/config.h"
-#include "quillmere/db.h"
-#include "quillmere/text.h"
+#include "quillmere/base/text.h"
+#include "quillmere/settings/settings.h"
+#include "quillmere/store/db.h"
 #include "tests/fakes/fake_ai.h"
 #include "tests/support/test_support.h"
 
 namespace quillmere {
+using quillmere::base::Json;
+using quillmere::base::count_chars;
+using quillmere::base::cut_chars;
+using quillmere::store::shared_db;
 namespace {
 
 class AssignmentAiApiTest : public testing::ServerTest {
@@ -69,9 +73,9 @@ class AssignmentAiJobsTest : public AssignmentAiApiTest {
  protected:
   void SetUp() override {
     AssignmentAiApiTest::SetUp();
-    Json settings = config::load_settings();
+    Json settings = settings::load_settings();
     settings["llm"] = {{"preset", "custom"}, {"base_url", ai_.base_url()}, {"api_key", "k"}, {"model", "m"}};
-    config::save_settings(settings);
+    settings::save_settings(settings);
     route();
   }
   void route(testing::FakeReply notes = testing::FakeReply::json(testing::FakeAiServer::completion(NOTES.dump())),

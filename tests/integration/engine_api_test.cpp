@@ -2,14 +2,17 @@
 // the fake cloud.
 #include <gtest/gtest.h>
 
-#include "quillmere/config.h"
-#include "quillmere/db.h"
-#include "quillmere/server/routes.h"
+#include "quillmere/settings/settings.h"
+#include "quillmere/store/db.h"
+#include "quillmere/server/api/handlers.h"
 #include "tests/fakes/fake_ai.h"
 #include "tests/support/test_support.h"
 
 namespace quillmere {
 namespace {
+using quillmere::base::Json;
+using quillmere::base::text_at;
+using quillmere::store::shared_db;
 
 using testing::FakeAiServer;
 using testing::FakeCloud;
@@ -19,10 +22,10 @@ class EngineApiTest : public testing::ServerTest {
  protected:
   // Stores an llm section (and the cloud address) and gives the document.
   Json store_llm(const Json& llm, const std::string& cloud_url = "") {
-    Json s = config::load_settings();
+    Json s = settings::load_settings();
     s["llm"] = llm;
     if (!cloud_url.empty()) s["cloud"]["url"] = cloud_url;
-    return config::save_settings(s);
+    return settings::save_settings(s);
   }
   Json engine() { return server_->get("/api/engine").json(); }
   std::string unreachable() {
@@ -63,7 +66,7 @@ TEST_F(EngineApiTest, StatusChecksTheEngineAndKeepsARepairedModel) {
   r = engine();
   EXPECT_EQ(r["ok"], true);
   EXPECT_EQ(r["model"], "llama-3.3-70b-versatile");
-  EXPECT_EQ(config::load_settings()["llm"]["model"], "llama-3.3-70b-versatile");
+  EXPECT_EQ(settings::load_settings()["llm"]["model"], "llama-3.3-70b-versatile");
 }
 
 TEST_F(EngineApiTest, HostedEngineRegistersOrSaysTheCloudIsDown) {
@@ -79,7 +82,7 @@ TEST_F(EngineApiTest, HostedEngineRegistersOrSaysTheCloudIsDown) {
   EXPECT_EQ(server_->post("/api/engine/start", "").json()["detail"],
             "Quillmere's AI service isn't reachable right now. You can still use your own free AI key below - it "
             "works exactly the same.");
-  EXPECT_EQ(text_at(config::load_settings()["cloud"], "device_id"), "") << "nothing changed";
+  EXPECT_EQ(text_at(settings::load_settings()["cloud"], "device_id"), "") << "nothing changed";
 
   FakeCloud cloud;
   cloud.models({"quillmere"});
@@ -87,14 +90,14 @@ TEST_F(EngineApiTest, HostedEngineRegistersOrSaysTheCloudIsDown) {
   auto started = server_->post("/api/engine/start", "");
   EXPECT_EQ(started.status, 200) << started.body;
   EXPECT_EQ(started.json()["message"], "You're on. Hit Process my week and it'll write everything.");
-  Json llm = config::load_settings()["llm"];
+  Json llm = settings::load_settings()["llm"];
   EXPECT_EQ(llm["preset"], "quillmere");
   EXPECT_EQ(llm["base_url"], cloud.root() + "/v1");
   EXPECT_EQ(llm["api_key"], "device-key-1");
   EXPECT_EQ(cloud.requests("GET", "/v1/models").at(0).header("authorization"), "Bearer device-key-1");
 
   // The service is up but its engine does not answer: the settings stay switched.
-  cloud.always("GET", "/v1/models", FakeReply::json({}, 502));
+  cloud.always("GET", "/v1/models", FakeReply::json(Json::object(), 502));
   cloud.chat(FakeReply::json({{"error", {{"message", "busy"}}}}, 502));
   auto failed = server_->post("/api/engine/start", "");
   EXPECT_EQ(failed.status, 503);
@@ -119,7 +122,7 @@ TEST_F(EngineApiTest, QuickEngineRefusesBadInputAndChangesNothingOnFailure) {
     EXPECT_EQ(r.json()["detail"], c.detail) << c.name;
   }
   EXPECT_EQ(server_->post("/api/engine/quick", R"({"preset": 3})").status, 422);
-  EXPECT_EQ(config::load_settings(), before);
+  EXPECT_EQ(settings::load_settings(), before);
 }
 
 TEST_F(EngineApiTest, TestUsesTheStoredKeyOnlyForItsOwnAddress) {
@@ -148,12 +151,12 @@ TEST_F(EngineApiTest, TestUsesTheStoredKeyOnlyForItsOwnAddress) {
     EXPECT_EQ(ai.requests()[0].header("authorization"), c.sent) << c.name;
   }
   FakeAiServer broken;
-  broken.always("GET", "/v1/models", FakeReply::json({}, 500));
-  broken.chat(FakeReply::json({}, 500));
+  broken.always("GET", "/v1/models", FakeReply::json(Json::object(), 500));
+  broken.chat(FakeReply::json(Json::object(), 500));
   auto failed = server_->post("/api/llm/test", Json{{"base_url", broken.base_url()}, {"model", "m"}}.dump());
   EXPECT_EQ(failed.status, 200);
   EXPECT_EQ(failed.json(), Json::parse(R"({"ok":false,"message":"Could not reach the AI engine: AI provider error 500: {}"})"));
-  EXPECT_EQ(config::load_settings(), before);
+  EXPECT_EQ(settings::load_settings(), before);
 }
 
 TEST_F(EngineApiTest, SpendMeterPricesEachModel) {
@@ -193,7 +196,7 @@ TEST_F(EngineApiTest, CloudStatusReportsWithoutKeys) {
   Json down = server_->get("/api/cloud/status").json();
   EXPECT_EQ(down["ok"], false);
   EXPECT_EQ(down["message"], "Quillmere Cloud isn't reachable (ConnectError). Pick another AI engine in Settings for now.");
-  EXPECT_EQ(config::load_settings()["cloud"]["device_id"], "");
+  EXPECT_EQ(settings::load_settings()["cloud"]["device_id"], "");
 
   FakeCloud cloud;
   store_llm(Json{{"preset", "groq"}}, cloud.root());

@@ -4,14 +4,17 @@
 #include <chrono>
 #include <thread>
 
-#include "quillmere/config.h"
-#include "quillmere/crypto.h"
-#include "quillmere/db.h"
-#include "quillmere/files.h"
+#include "quillmere/settings/settings.h"
+#include "quillmere/base/crypto.h"
+#include "quillmere/store/db.h"
+#include "quillmere/base/files.h"
 #include "quillmere/platform/clock.h"
 #include "tests/support/test_support.h"
 
 namespace quillmere {
+using quillmere::base::Json;
+using quillmere::base::base64_encode;
+using quillmere::base::read_file;
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,7 +35,7 @@ class GradesApiTest : public testing::ServerTest {
     downloads_.reset();
   }
   Json manual_courses() {
-    Json s = config::load_settings();
+    Json s = settings::load_settings();
     return s.contains("manual_courses") ? s["manual_courses"] : Json::array();
   }
 
@@ -112,11 +115,11 @@ TEST_F(GradesApiTest, NothingStoredYet) {
 }
 
 TEST_F(GradesApiTest, UnsupportedSourcesAreNamedOnce) {
-  Json s = config::load_settings();
+  Json s = settings::load_settings();
   s["sources"] = Json::array({Json{{"type", "schoology"}, {"name", "Lakeside"}}, Json{{"type", "ical"}},
                               Json{{"type", "ical"}}, Json{{"type", "canvas"}, {"name", "State U"}},
                               Json{{"type", "blackbaud"}, {"name", "Off"}, {"enabled", false}}});
-  config::save_settings(s);
+  settings::save_settings(s);
   EXPECT_EQ(server_->get("/api/grades").json()["unsupported_sources"], Json::array({"Lakeside", "ical"}));
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "quillmere/version.h"
+#include "quillmere/base/version.h"
 #include "tests/support/test_support.h"
 
 namespace quillmere {
+using quillmere::base::Json;
+using quillmere::base::VERSION;
 namespace {
 
 class HealthTest : public testing::DataFolderTest {};

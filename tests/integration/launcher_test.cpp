@@ -17,6 +17,7 @@
 extern char** environ;
 
 namespace quillmere {
+using quillmere::base::Json;
 namespace {
 
 // The launcher as a child process with its standard output captured.

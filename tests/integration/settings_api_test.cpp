@@ -2,17 +2,20 @@
 // back what the page holds never loses one.
 #include <gtest/gtest.h>
 
-#include "quillmere/config.h"
+#include "quillmere/base/text.h"
+#include "quillmere/settings/settings.h"
 #include "tests/support/test_support.h"
 
 namespace quillmere {
+using quillmere::base::Json;
+using quillmere::base::text_at;
 namespace {
 
 class SettingsApiTest : public testing::ServerTest {
  protected:
-  void before_server() override { config::save_settings(stored()); }
+  void before_server() override { settings::save_settings(stored()); }
   static Json stored() {
-    Json s = config::DEFAULT_SETTINGS();
+    Json s = settings::DEFAULT_SETTINGS();
     s["llm"]["preset"] = "groq";
     s["llm"]["api_key"] = "sk-groq";
     s["cloud"]["api_key"] = "cloud-key";
@@ -52,7 +55,7 @@ TEST_F(SettingsApiTest, NothingSecretLeaves) {
 
 TEST_F(SettingsApiTest, WritingBackWhatWasReadKeepsEverySecret) {
   put(get_public()["settings"]);
-  EXPECT_EQ(config::load_settings(), config::_merge(config::DEFAULT_SETTINGS(), stored()));
+  EXPECT_EQ(settings::load_settings(), settings::detail::_merge(settings::DEFAULT_SETTINGS(), stored()));
 }
 
 TEST_F(SettingsApiTest, SourcesKeepTheirSecretsWhenRenamedOrReordered) {
@@ -60,7 +63,7 @@ TEST_F(SettingsApiTest, SourcesKeepTheirSecretsWhenRenamedOrReordered) {
   s["sources"][0]["name"] = "My Canvas";  // same type and place: matched by position
   std::swap(s["sources"][1], s["sources"][2]);  // different types: matched by type, address and name
   put(s);
-  Json saved = config::load_settings();
+  Json saved = settings::load_settings();
   EXPECT_EQ(saved["sources"][0]["token"], "canvas-token");
   EXPECT_EQ(saved["sources"][2]["secret"], "schoology-secret");
   EXPECT_FALSE(saved["sources"][2].contains("has_secret"));
@@ -72,7 +75,7 @@ TEST_F(SettingsApiTest, HostedPresetIsRewrittenToTheCloud) {
   s["llm"] = Json{{"preset", "quillmere"}, {"base_url", "https://elsewhere.example/v1"}, {"model", "other"}};
   s["cloud"]["url"] = "https://cloud.example/";
   Json saved = put(s)["settings"];
-  Json stored_doc = config::load_settings();
+  Json stored_doc = settings::load_settings();
   EXPECT_EQ(stored_doc["llm"]["base_url"], "https://cloud.example/v1");
   EXPECT_EQ(stored_doc["llm"]["model"], "quillmere");
   EXPECT_EQ(stored_doc["llm"]["api_key"], "cloud-key");
@@ -93,11 +96,11 @@ TEST_F(SettingsApiTest, StoredAiKeyStaysWithItsAddress) {
       {"same host, other port", "https://cloud.quillmere.app:8443/v1", ""},
   };
   for (const auto& c : cases) {
-    config::save_settings(stored());
+    settings::save_settings(stored());
     Json s = get_public()["settings"];
     s["llm"]["base_url"] = c.base_url;
     put(s);
-    EXPECT_EQ(text_at(config::load_settings()["llm"], "api_key"), c.key) << c.name;
+    EXPECT_EQ(text_at(settings::load_settings()["llm"], "api_key"), c.key) << c.name;
   }
 }
 
@@ -106,8 +109,8 @@ TEST_F(SettingsApiTest, LeftOutObjectsTakeTheirDefaults) {
   s.erase("llm");
   s.erase("week_days");
   put(s);
-  Json saved = config::load_settings();
-  EXPECT_EQ(saved["llm"], config::DEFAULT_SETTINGS()["llm"]);
+  Json saved = settings::load_settings();
+  EXPECT_EQ(saved["llm"], settings::DEFAULT_SETTINGS()["llm"]);
   EXPECT_EQ(saved["week_days"], 7);
   EXPECT_EQ(saved["cloud"]["device_id"], "dev-1");
   EXPECT_EQ(server_->put("/api/settings", "[1]").status, 422);

@@ -4,12 +4,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "quillmere/config.h"
-#include "quillmere/crypto.h"
+#include "quillmere/settings/settings.h"
+#include "quillmere/base/crypto.h"
 #include "tests/support/documents.h"
 #include "tests/support/test_support.h"
 
 namespace quillmere {
+using quillmere::base::Json;
+using quillmere::base::base64_encode;
 namespace {
 
 std::string ics(const std::string& name, int events) {
@@ -41,7 +43,7 @@ TEST_F(SourcesApiTest, ExportSuggestsClassesAndSavesThemOnce) {
   EXPECT_EQ(preview["calendars"][1]["name"], "Biology") << "named after the member without folders";
   EXPECT_EQ(preview["calendars"][2]["suggested"], false);
   EXPECT_EQ(preview["saved"], 0);
-  EXPECT_TRUE(config::load_settings()["sources"].empty()) << "a preview writes nothing";
+  EXPECT_TRUE(settings::load_settings()["sources"].empty()) << "a preview writes nothing";
 
   Json saved = import(zip, {{"save", true}}).json();
   EXPECT_EQ(saved["added"], (Json{"Chemistry", "Biology"}));
@@ -53,7 +55,7 @@ TEST_F(SourcesApiTest, ExportSuggestsClassesAndSavesThemOnce) {
   EXPECT_EQ(none["saved"], 0);
   EXPECT_TRUE(none["added"].empty());
 
-  Json sources = config::load_settings()["sources"];
+  Json sources = settings::load_settings()["sources"];
   ASSERT_EQ(sources.size(), 2u);
   EXPECT_EQ(sources[0]["type"], "ics");
   Json tested = server_->post("/api/sources/test", R"({"index": -1})").json();

@@ -4,22 +4,26 @@
 #include <chrono>
 #include <thread>
 
-#include "quillmere/config.h"
-#include "quillmere/db.h"
-#include "quillmere/files.h"
+#include "quillmere/settings/settings.h"
+#include "quillmere/store/db.h"
+#include "quillmere/base/files.h"
 #include "tests/support/fake_adapter.h"
 #include "tests/support/test_support.h"
 
 namespace quillmere {
+using quillmere::base::Json;
+using quillmere::base::read_file;
+using quillmere::store::DB;
+using quillmere::store::shared_db;
 namespace {
 
 class WeekApiTest : public testing::ServerTest {
  protected:
   Json sync() { return server_->wait_job(server_->post("/api/sync", "{}").json()); }
   void use_sources(Json sources) {
-    Json s = config::load_settings();
+    Json s = settings::load_settings();
     s["sources"] = std::move(sources);
-    config::save_settings(s);
+    settings::save_settings(s);
   }
   std::string detail(const testing::HttpResult& r) { return r.json()["detail"]; }
 
@@ -33,7 +37,7 @@ TEST_F(WeekApiTest, SampleClassesComeAndGo) {
   EXPECT_EQ(job["result"]["assignments"], 6);
   EXPECT_EQ(job["log"][0], "Loading sample classes\u2026");
   load_demo();
-  EXPECT_EQ(config::load_settings()["sources"].size(), 1u) << "posting twice adds one entry";
+  EXPECT_EQ(settings::load_settings()["sources"].size(), 1u) << "posting twice adds one entry";
 
   Json week = server_->get("/api/week").json();
   EXPECT_EQ(week["days"], 7);
@@ -120,7 +124,7 @@ TEST_F(WeekApiTest, StatusHideAndRename) {
   EXPECT_EQ(detail(blank), "Give the class a name.");
   Json renamed = server_->post("/api/courses/demo%3A102/rename", Json{{"name", std::string(100, 'x')}}.dump()).json();
   EXPECT_EQ(renamed["name"], std::string(80, 'x'));
-  EXPECT_EQ(config::load_settings()["course_names"]["demo:102"], std::string(80, 'x'));
+  EXPECT_EQ(settings::load_settings()["course_names"]["demo:102"], std::string(80, 'x'));
   // A nickname survives the next sync.
   sync();
   EXPECT_EQ(server_->get("/api/assignments/demo%3Aa5").json()["course_name"], std::string(80, 'x'));

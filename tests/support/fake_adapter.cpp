@@ -1,12 +1,17 @@
 #include "tests/support/fake_adapter.h"
 
-#include "quillmere/adapters/base.h"
+#include "quillmere/sources/adapter.h"
 
 namespace quillmere::testing {
+using quillmere::base::AdapterError;
+using quillmere::base::Json;
+using quillmere::model::Assignment;
+using quillmere::model::Course;
+using quillmere::model::format_iso;
 namespace {
 
-using adapters::Adapter;
-using adapters::AdapterInfo;
+using sources::Adapter;
+using sources::AdapterInfo;
 
 const AdapterInfo& fake_info() {
   static const AdapterInfo info{"fake", "Fake school", {}, "", true};
@@ -66,9 +71,9 @@ class FakeAdapter final : public Adapter {
 }  // namespace
 
 FakeAdapterType::FakeAdapterType() {
-  adapters::_add_extra_type({fake_info(), [](const Json& cfg) { return std::make_unique<FakeAdapter>(cfg); }});
+  sources::detail::_add_extra_type({fake_info(), [](const Json& cfg) { return std::make_unique<FakeAdapter>(cfg); }});
 }
 
-FakeAdapterType::~FakeAdapterType() { adapters::_remove_extra_type("fake"); }
+FakeAdapterType::~FakeAdapterType() { sources::detail::_remove_extra_type("fake"); }
 
 }  // namespace quillmere::testing

@@ -10,6 +10,7 @@
 namespace fs = std::filesystem;
 
 namespace quillmere::testing {
+using quillmere::base::Json;
 
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "quillmere-test-XXXXXX").string();

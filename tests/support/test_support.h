@@ -11,10 +11,11 @@
 #include <string>
 #include <thread>
 
-#include "quillmere/json.h"
+#include "quillmere/base/json.h"
 #include "quillmere/platform/credential_store.h"
 
 namespace quillmere::testing {
+using quillmere::base::Json;
 
 // A temporary folder removed at destruction.
 class TempDir {

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
-#include "quillmere/adapters/base.h"
-#include "quillmere/adapters/demo.h"
-#include "quillmere/config.h"
+#include "quillmere/sources/adapter.h"
+#include "quillmere/sources/demo/demo.h"
+#include "quillmere/settings/settings.h"
 #include "tests/support/test_support.h"
 
 #include <set>
 
-namespace quillmere::adapters {
+namespace quillmere::sources {
+using quillmere::base::AdapterError;
+using quillmere::base::Json;
+using quillmere::model::Assignment;
+using quillmere::sources::detail::_rank;
 namespace {
 
 TEST(RankTest, Table) {
@@ -41,7 +45,7 @@ TEST(RegistryTest, DescribesEveryTypeInOrder) {
   for (const auto& t : types) {
     for (const auto& f : t["fields"]) {
       if (!f["secret"].get<bool>()) continue;
-      EXPECT_TRUE(config::SECRET_SOURCE_FIELDS().count(f["key"].get<std::string>())) << f.dump();
+      EXPECT_TRUE(settings::SECRET_SOURCE_FIELDS().count(f["key"].get<std::string>())) << f.dump();
     }
   }
 }
@@ -107,4 +111,4 @@ TEST(DemoTest, ReadingAndGradebooks) {
 }
 
 }  // namespace
-}  // namespace quillmere::adapters
+}  // namespace quillmere::sources

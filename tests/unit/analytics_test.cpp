@@ -1,10 +1,12 @@
-#include "quillmere/analytics.h"
+#include "quillmere/grades/analytics.h"
 
 #include <gtest/gtest.h>
 
 #include "quillmere/platform/clock.h"
 
 namespace quillmere::analytics {
+using quillmere::base::Json;
+using quillmere::analytics::detail::_hue;
 namespace {
 
 Json snapshot(const std::string& name, Json score, Json history = Json::array()) {

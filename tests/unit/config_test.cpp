@@ -1,14 +1,17 @@
-#include "quillmere/config.h"
+#include "quillmere/settings/settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
-#include "quillmere/files.h"
+#include "quillmere/base/files.h"
 #include "tests/support/test_support.h"
 
-namespace quillmere::config {
+namespace quillmere::settings {
+using quillmere::base::Json;
+using quillmere::base::read_file;
+using quillmere::settings::detail::_merge;
 namespace {
 
 using testing::DataFolderTest;
@@ -181,15 +184,11 @@ TEST(PresetsTest, OrderAndTrainingPolicy) {
 
 TEST(BuildStampTest, TrimmedAndCut) {
   testing::TempDir root;
-  std::filesystem::create_directories(root.path() / "quillmere" / "data");
-  set_program_folder(root.path());
-  EXPECT_EQ(build_stamp(), "");
-  std::ofstream(root.path() / "quillmere/data/_build.txt") << "  2026-12-15T06:00:00Z " << std::string(60, 'x')
-                                                            << "\n";
-  EXPECT_EQ(build_stamp().size(), 40u);
-  EXPECT_EQ(build_stamp().substr(0, 20), "2026-12-15T06:00:00Z");
-  set_program_folder({});
+  EXPECT_EQ(build_stamp_in(root.path()), "");
+  std::ofstream(root.path() / "build_stamp.txt") << "  2026-12-15T06:00:00Z " << std::string(60, 'x') << "\n";
+  EXPECT_EQ(build_stamp_in(root.path()).size(), 40u);
+  EXPECT_EQ(build_stamp_in(root.path()).substr(0, 20), "2026-12-15T06:00:00Z");
 }
 
 }  // namespace
-}  // namespace quillmere::config
+}  // namespace quillmere::settings

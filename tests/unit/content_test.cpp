@@ -1,4 +1,4 @@
-#include "quillmere/content.h"
+#include "quillmere/content/content.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,14 @@
 #include <cstring>
 #include <thread>
 
-#include "quillmere/crypto.h"
+#include "quillmere/base/crypto.h"
 #include "tests/support/documents.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/test_support.h"
 
 namespace quillmere::content {
+using quillmere::base::Json;
+using quillmere::base::sha1_hex;
 namespace {
 
 using quillmere::testing::make_docx;

@@ -4,11 +4,13 @@
 
 #include <cstdlib>
 
-#include "quillmere/config.h"
-#include "quillmere/files.h"
+#include "quillmere/settings/settings.h"
+#include "quillmere/base/files.h"
 #include "tests/support/test_support.h"
 
 namespace quillmere {
+using quillmere::base::Json;
+using quillmere::base::read_file;
 namespace {
 
 // Runs against the platform's real store; the test runner starts one in a
@@ -37,13 +39,13 @@ TEST_F(SecretServiceTest, ItemRoundTrip) {
 TEST_F(SecretServiceTest, SettingsSecretsLiveInTheKeyring) {
   Json s{{"llm", {{"api_key", "sk-real"}}},
          {"sources", Json::array({Json{{"type", "canvas"}, {"token", "canvas-token"}}})}};
-  config::save_settings(s);
-  Json file = Json::parse(*read_file(home() / config::SETTINGS_FILE));
+  settings::save_settings(s);
+  Json file = Json::parse(*read_file(home() / settings::SETTINGS_FILE));
   EXPECT_EQ(file["llm"]["api_key"], "");
   EXPECT_EQ(file["sources"][0]["token"], "");
   // A fresh store object reads the item back from the daemon, not from a cache.
   platform::set_credential_store(std::shared_ptr<platform::CredentialStore>(platform::make_system_credential_store()));
-  auto item = platform::credential_store().get("Quillmere", config::data_dir().string());
+  auto item = platform::credential_store().get("Quillmere", settings::data_dir().string());
   ASSERT_TRUE(item.has_value());
   EXPECT_NE(item->find("canvas-token"), std::string::npos);
 }

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "quillmere/db.h"
+#include "quillmere/store/db.h"
 #include "tests/support/test_support.h"
 
 namespace quillmere {
+using quillmere::base::Json;
+using quillmere::store::DB;
+namespace sqlite = quillmere::store::sqlite;
 namespace {
 
 namespace fs = std::filesystem;

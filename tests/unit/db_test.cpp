@@ -1,4 +1,4 @@
-#include "quillmere/db.h"
+#include "quillmere/store/db.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,20 @@
 #include <stdexcept>
 #include <thread>
 
-#include "quillmere/config.h"
+#include "quillmere/settings/settings.h"
 #include "tests/support/test_support.h"
 
 namespace quillmere {
+using quillmere::base::Json;
+using quillmere::model::Assignment;
+using quillmere::model::Attachment;
+using quillmere::model::Course;
+using quillmere::model::StudyBlock;
+using quillmere::model::format_iso;
+using quillmere::store::DB;
+using quillmere::store::DBError;
+using quillmere::store::shared_db;
+namespace sqlite = quillmere::store::sqlite;
 namespace {
 
 namespace fs = std::filesystem;
@@ -440,8 +450,8 @@ class SharedDBTest : public testing::DataFolderTest {};
 
 TEST_F(SharedDBTest, FollowsTheDataFolder) {
   shared_db().set_meta("k", "v");
-  EXPECT_TRUE(fs::exists(home() / config::DB_FILE));
-  EXPECT_EQ(shared_db().path(), home() / config::DB_FILE);
+  EXPECT_TRUE(fs::exists(home() / settings::DB_FILE));
+  EXPECT_EQ(shared_db().path(), home() / settings::DB_FILE);
   EXPECT_EQ(shared_db().get_meta("k"), "v");
 }
 

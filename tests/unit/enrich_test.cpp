@@ -7,21 +7,29 @@
 #include <set>
 #include <thread>
 
-#include "quillmere/content.h"
-#include "quillmere/parallel.h"
-#include "quillmere/sync.h"
+#include "quillmere/content/content.h"
+#include "quillmere/base/parallel.h"
+#include "quillmere/sync/sync.h"
 #include "tests/support/documents.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/test_support.h"
 
 namespace quillmere {
+using quillmere::base::AdapterError;
+using quillmere::base::Json;
+using quillmere::base::parallel_map;
+using quillmere::model::Assignment;
+using quillmere::model::Attachment;
+using quillmere::store::DB;
+using quillmere::sync::Job;
+using quillmere::sync::enrich;
 namespace {
 
 using namespace std::chrono_literals;
 
 // A school whose files, pages and class materials the test lays out, each
 // with a delay so that fetches can be made to finish in any order.
-class ScriptedSchool : public adapters::Adapter {
+class ScriptedSchool : public sources::Adapter {
  public:
   struct File {
     std::string bytes;
@@ -30,11 +38,11 @@ class ScriptedSchool : public adapters::Adapter {
     bool fail = false;
   };
 
-  ScriptedSchool() : Adapter(adapters::AdapterInfo{.type = "fake", .label = "Fake"}, Json::object()) {}
+  ScriptedSchool() : Adapter(sources::AdapterInfo{.type = "fake", .label = "Fake"}, Json::object()) {}
 
   std::pair<bool, std::string> test() override { return {true, "ok"}; }
 
-  adapters::FetchedFile fetch_attachment(const Attachment& att) override {
+  sources::FetchedFile fetch_attachment(const Attachment& att) override {
     record(att.url);
     const File& f = files.at(att.url);
     std::this_thread::sleep_for(f.delay);

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "quillmere/errors.h"
+#include "quillmere/base/errors.h"
 
 namespace quillmere::server {
+using quillmere::base::AdapterError;
+using quillmere::base::HttpError;
+using quillmere::base::Json;
 namespace {
 
 Response echo(const Request& r) { return Response::json(Json{{"body", r.body}, {"params", r.params}}); }

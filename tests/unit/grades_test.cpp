@@ -1,4 +1,4 @@
-#include "quillmere/grades.h"
+#include "quillmere/grades/grades.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include "quillmere/platform/clock.h"
 
 namespace quillmere::grades {
+using quillmere::base::Json;
 namespace {
 
 Json item(Json id, double score, double possible) {

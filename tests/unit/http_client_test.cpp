@@ -8,6 +8,7 @@
 #include "tests/support/local_http_server.h"
 
 namespace quillmere::platform {
+using quillmere::base::Json;
 namespace {
 
 using namespace std::chrono_literals;

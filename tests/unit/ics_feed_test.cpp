@@ -1,12 +1,17 @@
 // Reading calendar feeds and inferring each event's class from its title.
-#include "quillmere/adapters/ics_feed.h"
+#include "quillmere/sources/ics/ics_feed.h"
 
 #include <gtest/gtest.h>
 
-#include "quillmere/models.h"
+#include "quillmere/model/records.h"
 #include "tests/support/local_http_server.h"
 
-namespace quillmere::adapters {
+namespace quillmere::sources {
+using quillmere::base::AdapterError;
+using quillmere::base::Json;
+using quillmere::model::format_iso;
+using quillmere::model::parse_iso;
+using quillmere::sources::detail::_slug;
 namespace {
 
 std::string vevent(const std::string& summary, const std::string& extra = "DTSTART:20260918T120000Z\n") {
@@ -178,4 +183,4 @@ TEST_F(IcsFeedTest, TestMessages) {
 }
 
 }  // namespace
-}  // namespace quillmere::adapters
+}  // namespace quillmere::sources

@@ -1,10 +1,14 @@
-#include "quillmere/insights.h"
+#include "quillmere/grades/insights.h"
 
 #include <gtest/gtest.h>
 
 #include "quillmere/platform/clock.h"
 
 namespace quillmere::insights {
+using quillmere::base::Json;
+using quillmere::model::Assignment;
+using quillmere::model::format_iso;
+using quillmere::insights::detail::_words;
 namespace {
 
 using namespace std::chrono;

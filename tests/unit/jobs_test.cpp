@@ -1,4 +1,4 @@
-#include "quillmere/jobs.h"
+#include "quillmere/sync/jobs.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,10 @@
 #include <thread>
 
 namespace quillmere {
+using quillmere::base::Json;
+using quillmere::sync::Job;
+using quillmere::sync::find_job;
+using quillmere::sync::run_job;
 namespace {
 
 std::shared_ptr<Job> finished(std::shared_ptr<Job> job) {

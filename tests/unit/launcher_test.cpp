@@ -1,10 +1,11 @@
-#include "quillmere/launcher.h"
+#include "quillmere/app/launcher.h"
 
 #include <gtest/gtest.h>
 
-#include "quillmere/config.h"
+#include "quillmere/settings/settings.h"
 
-namespace quillmere::launcher {
+namespace quillmere::app {
+using quillmere::base::Json;
 namespace {
 
 TEST(LauncherArgsTest, Table) {
@@ -39,7 +40,7 @@ TEST(LauncherArgsTest, Table) {
 }
 
 TEST(LauncherAddressTest, OptionsThenSettingsThenDefaults) {
-  Json settings = config::DEFAULT_SETTINGS();
+  Json settings = settings::DEFAULT_SETTINGS();
   settings["server"] = Json{{"host", "127.0.0.1"}, {"port", 9100}};
   struct Case {
     const char* name;
@@ -81,4 +82,4 @@ TEST(LauncherMessagesTest, SameFolder) {
 }
 
 }  // namespace
-}  // namespace quillmere::launcher
+}  // namespace quillmere::app

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "quillmere/config.h"
+#include "quillmere/settings/settings.h"
 #include "tests/fakes/fake_ai.h"
 #include "tests/support/test_support.h"
 
@@ -523,10 +523,10 @@ class FromSettingsTest : public testing::DataFolderTest {};
 
 TEST_F(FromSettingsTest, BuildsFromTheLlmSectionAndRegistersForTheHostedPreset) {
   testing::FakeCloud cloud;
-  Json s = config::load_settings();
+  Json s = settings::load_settings();
   s["cloud"]["url"] = cloud.root();
   s["llm"] = Json{{"preset", "quillmere"}, {"base_url", cloud.root() + "/v1"}, {"model", "quillmere"}};
-  s = config::save_settings(s);
+  s = settings::save_settings(s);
   LLM hosted = LLM::from_settings(s);
   EXPECT_EQ(hosted.api_key, "device-key-1");
   EXPECT_EQ(s["llm"]["api_key"], "device-key-1");
@@ -546,9 +546,9 @@ TEST_F(FromSettingsTest, BuildsFromTheLlmSectionAndRegistersForTheHostedPreset) 
   EXPECT_FALSE(router.extra_headers.at("HTTP-Referer").empty());
 
   // A failed registration reaches the caller.
-  cloud.always("POST", "/register", FakeReply::json({}, 500));
+  cloud.always("POST", "/register", FakeReply::json(Json::object(), 500));
   Json again{{"cloud", {{"url", cloud.root()}}}, {"llm", {{"preset", "quillmere"}}}};
-  EXPECT_THROW(LLM::from_settings(again), CloudError);
+  EXPECT_THROW(LLM::from_settings(again), base::CloudError);
 }
 
 }  // namespace

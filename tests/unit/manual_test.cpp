@@ -1,13 +1,14 @@
-#include "quillmere/manual.h"
+#include "quillmere/grades/manual.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "quillmere/grades.h"
+#include "quillmere/grades/grades.h"
 
 namespace quillmere::manual {
+using quillmere::base::Json;
 namespace {
 
 // title|category|score|points for each item, a null score written as "-".

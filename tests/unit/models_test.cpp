@@ -1,10 +1,20 @@
-#include "quillmere/models.h"
+#include "quillmere/model/records.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 namespace quillmere {
+using quillmere::base::Json;
+using quillmere::model::Assignment;
+using quillmere::model::Course;
+using quillmere::model::StudyBlock;
+using quillmere::model::clean_course_name;
+using quillmere::model::format_iso;
+using quillmere::model::guess_kind;
+using quillmere::model::parse_iso;
+using quillmere::model::short_course_name;
+using quillmere::model::utc_now_iso;
 namespace {
 
 using namespace std::chrono;

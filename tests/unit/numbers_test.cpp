@@ -1,8 +1,9 @@
-#include "quillmere/numbers.h"
+#include "quillmere/base/numbers.h"
 
 #include <gtest/gtest.h>
 
 namespace quillmere {
+using quillmere::base::round_half_even;
 namespace {
 
 TEST(RoundHalfEvenTest, Cases) {

@@ -1,8 +1,12 @@
-#include "quillmere/printable.h"
+#include "quillmere/grades/printable.h"
 
 #include <gtest/gtest.h>
 
 namespace quillmere::printable {
+using quillmere::base::Json;
+using quillmere::model::Assignment;
+using quillmere::printable::detail::_md;
+using quillmere::printable::detail::_sparkline;
 namespace {
 
 bool has(const std::string& page, const std::string& part) { return page.find(part) != std::string::npos; }

@@ -6,14 +6,17 @@
 #include <atomic>
 #include <chrono>
 
-#include "quillmere/config.h"
+#include "quillmere/base/text.h"
 #include "quillmere/platform/clock.h"
-#include "quillmere/text.h"
+#include "quillmere/settings/settings.h"
 #include "tests/fakes/fake_ai.h"
 #include "tests/support/test_support.h"
 
 namespace quillmere {
 namespace {
+using quillmere::base::count_chars;
+using quillmere::base::Json;
+using quillmere::model::Assignment;
 
 using namespace std::chrono;
 using testing::FakeAiServer;
@@ -492,10 +495,10 @@ TEST_F(StudyTest, ClassroomMaterialNeverReachesATrainingProvider) {
       {"look-alike host", "google_classroom", "custom", "https://notopenrouter.ai/v1", "", false},
   };
   for (const auto& k : cases) {
-    Json settings = config::load_settings();
+    Json settings = settings::load_settings();
     settings["llm"]["preset"] = k.preset;
     if (!k.stored_base.empty()) settings["llm"]["base_url"] = k.stored_base;
-    config::save_settings(settings);
+    settings::save_settings(settings);
     Assignment a = sample();
     a.source = k.source;
     ai::LLM c = client();

@@ -1,12 +1,18 @@
-#include "quillmere/sync.h"
+#include "quillmere/sync/sync.h"
 
 #include <gtest/gtest.h>
 
-#include "quillmere/config.h"
+#include "quillmere/settings/settings.h"
 #include "tests/support/fake_adapter.h"
 #include "tests/support/test_support.h"
 
 namespace quillmere {
+using quillmere::base::Json;
+using quillmere::store::DB;
+using quillmere::sync::Job;
+using quillmere::sync::sync_grades;
+using quillmere::sync::sync_manual;
+using quillmere::sync::sync_sources;
 namespace {
 
 class SyncTest : public testing::DataFolderTest {
@@ -16,7 +22,7 @@ class SyncTest : public testing::DataFolderTest {
     db_ = std::make_unique<DB>(home() / "test.sqlite3");
   }
   static Json settings_with(Json sources) {
-    Json s = config::DEFAULT_SETTINGS();
+    Json s = settings::DEFAULT_SETTINGS();
     s["sources"] = std::move(sources);
     return s;
   }

@@ -1,9 +1,10 @@
 // Making outside bytes valid UTF-8.
-#include "quillmere/text.h"
+#include "quillmere/base/text.h"
 
 #include <gtest/gtest.h>
 
 namespace quillmere {
+using quillmere::base::valid_utf8;
 namespace {
 
 TEST(ValidUtf8, BadBytesReplacedOrDropped) {

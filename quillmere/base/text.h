@@ -1,0 +1,26 @@
+#pragma once
+// Small text helpers shared across units. Text is UTF-8 throughout.
+#include <string>
+#include <string_view>
+
+namespace quillmere::base {
+
+// At most `n` characters (code points) of `s`; never splits a character.
+std::string_view cut_chars(std::string_view s, size_t n);
+// The same, as its own string.
+std::string cut_text(std::string_view s, size_t n);
+
+// Characters (code points) in `s`: every byte that does not continue one.
+size_t count_chars(std::string_view s);
+
+// `s` with A-Z lowered; other bytes, UTF-8 included, stay as they are.
+std::string ascii_lower(std::string_view s);
+
+// `s` without leading and trailing white space (ASCII and no-break space).
+std::string trim(std::string_view s);
+
+// `bytes` as UTF-8, every byte that is not part of a valid character
+// replaced by `replacement` (U+FFFD unless told; "" drops such bytes).
+std::string valid_utf8(std::string_view bytes, std::string_view replacement = "\uFFFD");
+
+}  // namespace quillmere::base

@@ -1,0 +1,60 @@
+#pragma once
+// Turns what an assignment points at (HTML, PDF, Word, slides, web pages)
+// into plain text for the model, keeps what it read in the on-disk text
+// cache, and owns the text clean-up every other unit uses.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quillmere/base/json.h"
+#include "quillmere/platform/http_client.h"
+
+namespace quillmere::content {
+using quillmere::base::Json;
+
+// Largest body the link fetcher downloads.
+inline constexpr std::uint64_t MAX_DOWNLOAD_BYTES = 25 * 1024 * 1024;
+// Characters of extracted text kept per file, page or link.
+inline constexpr size_t MAX_TEXT_PER_ITEM = 60000;
+// Pages read from one PDF.
+inline constexpr int PDF_PAGE_LIMIT = 120;
+// Characters below which a PDF with pages is taken to have no text layer.
+inline constexpr size_t SCANNED_PDF_THRESHOLD = 200;
+
+// No-break spaces to blanks, long dashes out, blank runs squeezed, lines
+// trimmed, at most one empty line in a row, the whole text trimmed.
+std::string normalize(std::string_view text);
+
+// Long dashes become hyphens: " — " -> " - ", "—" -> "-" (and five others).
+std::string dedash(std::string_view text);
+// dedash applied to every string inside a JSON value.
+Json dedash_deep(const Json& value);
+
+// Visible text of an HTML document or fragment, with line breaks at block
+// elements, normalized. Never fails: unparsable markup falls back to
+// stripping tags.
+std::string html_to_text(std::string_view html);
+
+// Plain text of a file, picked by content type, file name and magic bytes.
+// Empty text when the kind is not readable; "[could not read NAME: ...]"
+// when a reader fails.
+std::string extract_text(std::string_view data, std::string_view content_type = "",
+                         std::string_view filename = "");
+
+// The text cache: one file per key under cache/ of the data folder. A store
+// that cannot be written is skipped; the text is simply read again next time.
+std::optional<std::string> cached_text(const std::string& key);
+void store_text(const std::string& key, const std::string& text);
+
+// Text of a public page or file, from the cache when it was read before.
+// Skipped or failed fetches come back as a bracketed note and are not cached.
+// Without `headers` only a User-Agent is sent.
+std::string fetch_url_text(const std::string& url,
+                           const std::optional<platform::HttpHeaders>& headers = std::nullopt);
+
+// True for links whose content cannot be read as text (videos, images, archives).
+bool is_skippable_link(std::string_view url);
+
+}  // namespace quillmere::content

@@ -1,0 +1,352 @@
+#include "quillmere/model/records.h"
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+namespace quillmere::model {
+using quillmere::base::Json;
+using quillmere::base::or_null;
+using quillmere::base::whole_at;
+using quillmere::base::whole_number;
+namespace {
+
+// Reads one record's fields out of a JSON object with the shared rules:
+// missing or null takes the default, a wrong type is refused by name.
+class Fields {
+ public:
+  Fields(const Json& d, const char* record) : d_(d), record_(record) {
+    if (!d.is_object()) throw std::invalid_argument(std::string(record) + " must be an object");
+  }
+
+  std::string required(const char* key) const {
+    const Json* v = get(key);
+    if (!v) throw std::invalid_argument(std::string(record_) + " needs '" + key + "'");
+    if (!v->is_string()) wrong(key, "text");
+    return v->get<std::string>();
+  }
+
+  std::string text(const char* key, std::string def = {}) const {
+    const Json* v = get(key);
+    if (!v) return def;
+    if (!v->is_string()) wrong(key, "text");
+    return v->get<std::string>();
+  }
+
+  std::optional<std::string> optional_text(const char* key) const {
+    if (!get(key)) return std::nullopt;
+    return text(key);
+  }
+
+  // Flags come back from the database as integers 0 and 1.
+  bool flag(const char* key, bool def) const {
+    const Json* v = get(key);
+    if (!v) return def;
+    if (v->is_boolean()) return v->get<bool>();
+    if (v->is_number()) return v->get<double>() != 0;
+    wrong(key, "true/false");
+  }
+
+  long long whole(const char* key, long long def = 0) const {
+    const Json* v = get(key);
+    if (!v) return def;
+    if (auto n = whole_number(*v)) return *n;
+    wrong(key, "a whole number");
+  }
+
+  std::optional<double> number(const char* key) const {
+    const Json* v = get(key);
+    if (!v) return std::nullopt;
+    if (!v->is_number()) wrong(key, "a number");
+    return v->get<double>();
+  }
+
+  std::vector<std::string> texts(const char* key) const {
+    std::vector<std::string> out;
+    const Json* v = get(key);
+    if (!v) return out;
+    if (!v->is_array()) wrong(key, "a list of text");
+    for (const auto& item : *v) {
+      if (!item.is_string()) wrong(key, "a list of text");
+      out.push_back(item.get<std::string>());
+    }
+    return out;
+  }
+
+  Json list(const char* key) const {
+    const Json* v = get(key);
+    if (!v) return Json::array();
+    if (!v->is_array()) wrong(key, "a list");
+    return *v;
+  }
+
+  Json value(const char* key) const {
+    const Json* v = get(key);
+    return v ? *v : Json(nullptr);
+  }
+
+ private:
+  const Json* get(const char* key) const {
+    auto it = d_.find(key);
+    if (it == d_.end() || it->is_null()) return nullptr;
+    return &*it;
+  }
+
+  [[noreturn]] void wrong(const char* key, const char* want) const {
+    throw std::invalid_argument(std::string(record_) + " field '" + key + "' must be " + want);
+  }
+
+  const Json& d_;
+  const char* record_;
+};
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads exactly `n` digits at `pos` into `out`.
+bool digits(std::string_view s, size_t& pos, size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  int v = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!is_ascii_digit(s[pos + i])) return false;
+    v = v * 10 + (s[pos + i] - '0');
+  }
+  pos += n;
+  out = v;
+  return true;
+}
+
+// A fraction of a second after "." or ",": nanoseconds, extra digits dropped.
+bool fraction(std::string_view s, size_t& pos, long long& nanos) {
+  if (pos >= s.size() || (s[pos] != '.' && s[pos] != ',')) return true;
+  size_t start = ++pos;
+  long long scale = 100000000;
+  nanos = 0;
+  while (pos < s.size() && is_ascii_digit(s[pos])) {
+    nanos += (s[pos] - '0') * scale;
+    scale /= 10;
+    ++pos;
+  }
+  return pos > start;
+}
+
+// HH, HH:MM, HH:MM:SS or HHMM, HHMMSS, each with an optional fraction on its last part.
+bool clock_time(std::string_view s, size_t& pos, int& h, int& m, int& sec, long long& nanos) {
+  m = sec = 0;
+  nanos = 0;
+  if (!digits(s, pos, 2, h)) return false;
+  bool colons = pos < s.size() && s[pos] == ':';
+  int parts = 1;
+  for (int* part : {&m, &sec}) {
+    size_t at = pos;
+    if (colons) {
+      if (at >= s.size() || s[at] != ':') break;
+      ++at;
+    }
+    if (!digits(s, at, 2, *part)) {
+      if (colons) return false;  // "10:" with nothing after it
+      break;
+    }
+    pos = at;
+    ++parts;
+  }
+  if (parts == 3 && !fraction(s, pos, nanos)) return false;
+  return h <= 23 && m <= 59 && sec <= 59;
+}
+
+// "Z", or a sign and HH, HH:MM, HHMM (seconds allowed as ISO does); seconds east of UTC.
+bool utc_offset(std::string_view s, size_t& pos, long long& seconds) {
+  seconds = 0;
+  if (pos >= s.size()) return true;
+  if (s[pos] == 'Z' || s[pos] == 'z') {
+    ++pos;
+    return true;
+  }
+  if (s[pos] != '+' && s[pos] != '-') return false;
+  int sign = s[pos] == '-' ? -1 : 1;
+  ++pos;
+  int h = 0, m = 0, sec = 0;
+  long long nanos = 0;
+  if (!clock_time(s, pos, h, m, sec, nanos) || nanos != 0) return false;
+  seconds = sign * (h * 3600LL + m * 60LL + sec);
+  return true;
+}
+
+}  // namespace
+
+// ---- records ----
+
+Json Course::to_dict() const {
+  return Json{{"id", id}, {"source", source}, {"name", name}, {"code", code}, {"url", url}, {"current", current}};
+}
+
+Course Course::from_dict(const Json& d) {
+  Fields f(d, "Course");
+  Course c;
+  c.id = f.required("id");
+  c.source = f.required("source");
+  c.name = f.required("name");
+  c.code = f.text("code");
+  c.url = f.text("url");
+  c.current = f.flag("current", true);
+  return c;
+}
+
+Json Attachment::to_dict() const {
+  return Json{{"name", name}, {"url", url}, {"content_type", content_type}, {"size", size}, {"native_id", native_id}};
+}
+
+Attachment Attachment::from_dict(const Json& d) {
+  Fields f(d, "Attachment");
+  Attachment a;
+  a.name = f.required("name");
+  a.url = f.required("url");
+  a.content_type = f.text("content_type");
+  a.size = f.whole("size");
+  a.native_id = f.text("native_id");
+  return a;
+}
+
+Json Assignment::to_dict() const {
+  Json files = Json::array();
+  for (const auto& a : attachments) files.push_back(a.to_dict());
+  Json d;
+  d["id"] = id;
+  d["source"] = source;
+  d["course_id"] = course_id;
+  d["course_name"] = course_name;
+  d["title"] = title;
+  d["due_at"] = or_null(due_at);
+  d["url"] = url;
+  d["description_html"] = description_html;
+  d["description_text"] = description_text;
+  d["points"] = or_null(points);
+  d["submission_types"] = Json(submission_types);
+  d["kind"] = kind;
+  d["attachments"] = std::move(files);
+  d["links"] = Json(links);
+  d["submitted"] = submitted;
+  d["rubric"] = rubric;
+  d["allowed_extensions"] = Json(allowed_extensions);
+  d["quiz_id"] = quiz_id;
+  d["questions_text"] = questions_text;
+  d["questions_source"] = questions_source;
+  d["content_text"] = content_text;
+  d["summary"] = summary;
+  d["study_pack"] = study_pack;
+  d["draft"] = draft;
+  d["status"] = status;
+  d["minutes_done"] = minutes_done;
+  d["updated_at"] = updated_at;
+  d["done_at"] = done_at;
+  return d;
+}
+
+Assignment Assignment::from_dict(const Json& d) {
+  Fields f(d, "Assignment");
+  Assignment a;
+  a.id = f.required("id");
+  a.source = f.required("source");
+  a.course_id = f.required("course_id");
+  a.course_name = f.required("course_name");
+  a.title = f.required("title");
+  a.due_at = f.optional_text("due_at");
+  a.url = f.text("url");
+  a.description_html = f.text("description_html");
+  a.description_text = f.text("description_text");
+  a.points = f.number("points");
+  a.submission_types = f.texts("submission_types");
+  a.kind = f.text("kind", "other");
+  for (const auto& item : f.list("attachments")) a.attachments.push_back(Attachment::from_dict(item));
+  a.links = f.texts("links");
+  a.submitted = f.flag("submitted", false);
+  a.rubric = f.list("rubric");
+  a.allowed_extensions = f.texts("allowed_extensions");
+  a.quiz_id = f.text("quiz_id");
+  a.questions_text = f.text("questions_text");
+  a.questions_source = f.text("questions_source");
+  a.content_text = f.text("content_text");
+  a.summary = f.value("summary");
+  a.study_pack = f.value("study_pack");
+  a.draft = f.value("draft");
+  a.status = f.text("status", "todo");
+  a.minutes_done = f.whole("minutes_done");
+  a.updated_at = f.text("updated_at");
+  a.done_at = f.text("done_at");
+  return a;
+}
+
+std::optional<long long> Assignment::estimated_minutes() const { return whole_at(summary, "estimated_minutes"); }
+
+Json StudyBlock::to_dict() const {
+  return Json{{"id", id},           {"assignment_id", assignment_id},
+              {"title", title},     {"course_name", course_name},
+              {"start", start},     {"end", end},
+              {"minutes", minutes}, {"note", note},
+              {"kind", kind}};
+}
+
+StudyBlock StudyBlock::from_dict(const Json& d) {
+  Fields f(d, "StudyBlock");
+  StudyBlock b;
+  b.id = f.required("id");
+  b.assignment_id = f.required("assignment_id");
+  b.title = f.required("title");
+  b.course_name = f.required("course_name");
+  b.start = f.required("start");
+  b.end = f.required("end");
+  if (!f.number("minutes")) throw std::invalid_argument("StudyBlock needs 'minutes'");
+  b.minutes = f.whole("minutes");
+  b.note = f.text("note");
+  b.kind = f.text("kind", "study");
+  return b;
+}
+
+// ---- times ----
+
+std::string format_iso(platform::TimePoint when) {
+  using namespace std::chrono;
+  auto secs = floor<seconds>(when);
+  auto day = floor<days>(secs);
+  year_month_day ymd{day};
+  hh_mm_ss hms{secs - day};
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                static_cast<int>(hms.seconds().count()));
+  return buf;
+}
+
+std::string utc_now_iso() { return format_iso(platform::now()); }
+
+std::optional<platform::TimePoint> parse_iso(std::string_view text) {
+  using namespace std::chrono;
+  constexpr std::string_view WS = " \t\n\r\f\v";
+  size_t b = text.find_first_not_of(WS);
+  if (b == std::string_view::npos) return std::nullopt;
+  std::string_view s = text.substr(b, text.find_last_not_of(WS) - b + 1);
+
+  size_t pos = 0;
+  int y = 0, mo = 0, d = 0;
+  if (!digits(s, pos, 4, y)) return std::nullopt;
+  bool dashes = pos < s.size() && s[pos] == '-';
+  if (dashes) ++pos;
+  if (!digits(s, pos, 2, mo)) return std::nullopt;
+  if (dashes && (pos >= s.size() || s[pos++] != '-')) return std::nullopt;
+  if (!digits(s, pos, 2, d)) return std::nullopt;
+  year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  if (!ymd.ok()) return std::nullopt;
+
+  int h = 0, mi = 0, sec = 0;
+  long long nanos = 0, offset = 0;
+  if (pos < s.size()) {
+    char sep = s[pos++];
+    if (sep != 'T' && sep != 't' && sep != ' ') return std::nullopt;
+    if (!clock_time(s, pos, h, mi, sec, nanos) || !utc_offset(s, pos, offset)) return std::nullopt;
+    if (pos != s.size()) return std::nullopt;
+  }
+  auto tp = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} - seconds{offset};
+  return time_point_cast<platform::TimePoint::duration>(tp + nanoseconds{nanos});
+}
+
+}  // namespace quillmere::model

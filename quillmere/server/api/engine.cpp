@@ -1,0 +1,203 @@
+// The AI engine endpoints: status (with a one-time repair of a retired model),
+// the hosted engine in one step, a preset with a pasted key, a check of an
+// engine being edited, and the spend meter.
+#include <cmath>
+
+#include "quillmere/ai/llm.h"
+#include "quillmere/cloud/cloud.h"
+#include "quillmere/settings/settings.h"
+#include "quillmere/server/common.h"
+#include "quillmere/store/db.h"
+#include "quillmere/server/api/handlers.h"
+#include "quillmere/base/text.h"
+
+namespace quillmere::server {
+using quillmere::base::ascii_lower;
+using quillmere::base::CloudError;
+using quillmere::base::HttpError;
+using quillmere::base::Json;
+using quillmere::base::text_at;
+using quillmere::base::trim;
+using quillmere::base::whole_at;
+using quillmere::store::shared_db;
+using detail::_days_query;
+using detail::_settings;
+namespace api {
+namespace {
+
+Json llm_section(const Json& settings) {
+  return settings.is_object() && settings.contains("llm") && settings["llm"].is_object() ? settings["llm"]
+                                                                                          : Json::object();
+}
+
+bool contains_ci(const std::string& text, const std::string& word) {
+  return ascii_lower(text).find(word) != std::string::npos;
+}
+
+double round_to(double x, int places) {
+  double f = std::pow(10.0, places);
+  return std::round(x * f) / f;
+}
+
+// Keeps a repaired model, unless the student switched engines meanwhile.
+void store_repaired_model(const std::string& base_url, const std::string& old_model, const std::string& model) {
+  cloud::update_settings([&](Json& doc) {
+    if (!doc.contains("llm") || !doc["llm"].is_object()) return;
+    Json& llm = doc["llm"];
+    if (text_at(llm, "base_url") == base_url && text_at(llm, "model") == old_model) llm["model"] = model;
+  });
+}
+
+}  // namespace
+
+Response engine_status(const Request&) {
+  Json s = _settings();
+  Json llm = llm_section(s);
+  Json preset = llm.contains("preset") && llm["preset"].is_string() ? llm["preset"] : Json(nullptr);
+  ai::LLM client(text_at(llm, "base_url"), text_at(llm, "api_key"), text_at(llm, "model"));
+  client.cloud_base = cloud::cloud_root(s);
+  if (!client.configured())
+    return Response::json(Json{{"ok", false},
+                               {"preset", preset},
+                               {"reason", "none"},
+                               {"message", "No AI engine yet - notes and practice need one to be on."}});
+  if (text_at(llm, "preset") == "quillmere" && text_at(llm, "api_key").empty()) {
+    try {
+      cloud::ensure_registered(s);
+    } catch (const CloudError&) {
+      return Response::json(Json{{"ok", false},
+                                 {"preset", "quillmere"},
+                                 {"reason", "cloud_down"},
+                                 {"message",
+                                  "Quillmere Cloud isn't running yet (CloudError). Until it's deployed, turn on a "
+                                  "free engine below."}});
+    }
+    client.api_key = text_at(llm_section(s), "api_key");
+  }
+  const std::string stored_model = client.model();
+  ai::PingResult check = client.ping();
+  if (!check.ok && (check.message.find("404") != std::string::npos || contains_ci(check.message, "model") ||
+                    contains_ci(check.message, "decommission"))) {
+    if (auto fresh = client.repair_model()) {
+      store_repaired_model(client.base_url, stored_model, *fresh);
+      check = client.ping();
+      if (check.ok) check.message += " (switched to " + *fresh + " - the old model was retired by the provider)";
+    }
+  } else if (check.ok && client.model() != stored_model) {
+    // The check's own chat repaired the model.
+    store_repaired_model(client.base_url, stored_model, client.model());
+  }
+  return Response::json(Json{{"ok", check.ok},
+                             {"preset", preset},
+                             {"model", client.model()},
+                             {"reason", check.ok ? "" : "unreachable"},
+                             {"message", check.message}});
+}
+
+Response engine_start(const Request&) {
+  Json s = _settings();
+  try {
+    cloud::ensure_registered(s);
+  } catch (const CloudError&) {
+    throw HttpError(503,
+                    "Quillmere's AI service isn't reachable right now. You can still use your own free AI key below "
+                    "- it works exactly the same.");
+  }
+  Json saved = cloud::update_settings([](Json& doc) {
+    if (!doc.contains("llm") || !doc["llm"].is_object()) doc["llm"] = Json::object();
+    Json& llm = doc["llm"];
+    llm["preset"] = "quillmere";
+    llm["base_url"] = cloud::cloud_root(doc) + "/v1";
+    llm["model"] = "quillmere";
+    llm["api_key"] = doc.contains("cloud") ? text_at(doc["cloud"], "api_key") : "";
+  });
+  Json llm = llm_section(saved);
+  ai::LLM client(text_at(llm, "base_url"), text_at(llm, "api_key"), "quillmere");
+  client.cloud_base = cloud::cloud_root(saved);
+  ai::PingResult check = client.ping();
+  if (!check.ok) throw HttpError(503, "Connected, but the AI service didn't answer: " + check.message);
+  return Response::json(Json{{"ok", true}, {"message", "You're on. Hit Process my week and it'll write everything."}});
+}
+
+Response engine_quick(const Request& req) {
+  std::string preset = req.body["preset"].get<std::string>();
+  const Json& presets = settings::LLM_PRESETS();
+  if (!presets.contains(preset)) throw HttpError(400, "Unknown engine '" + preset + "'.");
+  const Json& row = presets[preset];
+  std::string key = trim(req.body["api_key"].get<std::string>());
+  if (key.empty() && preset != "ollama" && preset != "quillmere") throw HttpError(400, "Paste the key first.");
+  std::string model = trim(req.body["model"].is_string() ? req.body["model"].get<std::string>() : text_at(row, "model"));
+  if (key.empty()) key = text_at(row, "api_key");
+  std::string base = text_at(row, "base_url");
+  ai::LLM client(base, key, model);
+  auto ids = client.list_models();
+  if (!ids.empty())
+    if (auto choice = ai::pick_model(ids, model); choice && *choice != model) {
+      model = *choice;
+      client.set_model(model);
+    }
+  ai::PingResult check = client.ping();
+  if (!check.ok) throw HttpError(400, check.message);
+  model = client.model();
+  cloud::update_settings([&](Json& doc) {
+    if (!doc.contains("llm") || !doc["llm"].is_object()) doc["llm"] = Json::object();
+    Json& llm = doc["llm"];
+    llm["preset"] = preset;
+    llm["base_url"] = base;
+    llm["api_key"] = key;
+    llm["model"] = model;
+  });
+  return Response::json(Json{{"ok", true}, {"message", check.message}, {"model", model}});
+}
+
+Response llm_test(const Request& req) {
+  Json s = _settings();
+  Json stored = llm_section(s);
+  std::string base = req.body["base_url"].get<std::string>();
+  std::string key = req.body["api_key"].get<std::string>();
+  // The stored key goes only to the address it was stored for.
+  if (key.empty() && cloud::same_address(base, text_at(stored, "base_url"))) key = text_at(stored, "api_key");
+  ai::LLM client(base, key, req.body["model"].get<std::string>());
+  client.cloud_base = cloud::cloud_root(s);
+  ai::PingResult check = client.ping();
+  return Response::json(Json{{"ok", check.ok}, {"message", check.message}});
+}
+
+Json _spend(const Json& usage, int days) {
+  Json by_model = Json::array();
+  double spend = 0;
+  long long calls = 0;
+  for (const auto& row : usage.value("by_model", Json::array())) {
+    Json r = row;
+    double cost = round_to(ai::cost_for(text_at(row, "model"), whole_at(row, "i").value_or(0),
+                                        whole_at(row, "o").value_or(0)),
+                           4);
+    r["cost"] = cost;
+    spend += cost;
+    calls += whole_at(row, "calls").value_or(0);
+    by_model.push_back(std::move(r));
+  }
+  spend = round_to(spend, 4);
+  return Json{{"by_model", by_model},
+              {"by_day", usage.value("by_day", Json::array())},
+              {"all_time", usage.value("all_time", Json::object())},
+              {"days", days},
+              {"calls", calls},
+              {"spend", spend},
+              {"per_call", calls > 0 ? round_to(spend / static_cast<double>(calls), 5) : 0.0},
+              {"note", "Estimated from public per-token prices. Your provider's dashboard is the real bill."}};
+}
+
+Response usage(const Request& req) {
+  int days = req.query.count("days") ? _days_query(req) : 30;
+  return Response::json(_spend(shared_db().usage(days), days));
+}
+
+void wire_usage_sink() {
+  ai::set_usage_sink([](const std::string& model, long long in, long long out) {
+    shared_db().record_usage(model, in, out);
+  });
+}
+
+}  // namespace api
+}  // namespace quillmere::server

@@ -1,0 +1,207 @@
+// The week, classes, one assignment, the student's bookkeeping, hiding,
+// nicknames, the sample classes, syncs and job polling, links and the phone
+// address.
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "quillmere/settings/settings.h"
+#include "quillmere/sync/jobs.h"
+#include "quillmere/base/numbers.h"
+#include "quillmere/platform/clock.h"
+#include "quillmere/platform/desktop.h"
+#include "quillmere/platform/network.h"
+#include "quillmere/server/common.h"
+#include "quillmere/server/guard.h"
+#include "quillmere/server/api/handlers.h"
+#include "quillmere/sync/sync.h"
+#include "quillmere/sync/week.h"
+#include "quillmere/base/text.h"
+
+namespace quillmere::server {
+using quillmere::base::HttpError;
+using quillmere::base::Json;
+using quillmere::base::cut_chars;
+using quillmere::base::cut_text;
+using quillmere::base::or_null;
+using quillmere::base::round_half_even;
+using quillmere::base::text_at;
+using quillmere::base::trim;
+using quillmere::model::Assignment;
+using quillmere::model::parse_iso;
+using quillmere::store::DB;
+using quillmere::store::shared_db;
+using quillmere::sync::Job;
+using quillmere::sync::find_job;
+using quillmere::sync::run_job;
+using quillmere::sync::sync_grades;
+using quillmere::sync::sync_sources;
+using quillmere::sync::week_days;
+using quillmere::sync::week_digest;
+using detail::_days_query;
+using detail::_get_or_404;
+using detail::_light_list;
+using detail::_public_settings;
+using detail::_settings;
+namespace api {
+
+constexpr size_t NICKNAME_MAX = 80;
+
+Response week(const Request& req) {
+  Json settings = _settings();
+  int days = _days_query(req);
+  if (days == 0) days = week_days(settings);
+  DB& db = shared_db();
+  auto work = db.assignments_due(days);
+  const auto now = platform::now();
+  Json attention = Json::array();
+  Json list = _light_list(work, db);
+  for (const auto& a : work) {
+    if (a.status == "done" || a.submitted || !a.due_at) continue;
+    auto due = parse_iso(*a.due_at);
+    if (!due) continue;
+    const char* why = *due < now                             ? "past due, not submitted"
+                      : *due - now < std::chrono::hours(24) ? "due in under 24h, not submitted"
+                                                             : nullptr;
+    if (why)
+      attention.push_back(
+          Json{{"id", a.id}, {"title", a.title}, {"course_name", a.course_name}, {"due_at", *a.due_at}, {"why", why}});
+  }
+  Json report = nullptr;
+  if (auto text = db.get_meta("last_sync_report")) {
+    report = Json::parse(*text, nullptr, false);
+    if (report.is_discarded()) report = nullptr;
+  }
+  return Response::json(Json{{"days", days},
+                             {"attention", attention},
+                             {"auto", settings.contains("auto") ? settings["auto"] : Json(nullptr)},
+                             {"assignments", list},
+                             {"digest", week_digest(work)},
+                             {"last_sync", or_null(db.get_meta("last_sync"))},
+                             {"last_sync_report", report},
+                             {"courses", db.courses()}});
+}
+
+Response courses(const Request&) {
+  DB& db = shared_db();
+  return Response::json(Json{{"courses", db.courses()}, {"assignments", _light_list(db.all_assignments(), db)}});
+}
+
+Response assignment(const Request& req) {
+  Assignment a = _get_or_404(req.param("aid"));
+  Json out = a.to_dict();
+  out["chats"] = shared_db().chats(a.id, 20);
+  return Response::json(out);
+}
+
+Response set_status(const Request& req) {
+  Assignment a = _get_or_404(req.param("aid"));
+  Json fields = Json::object();
+  const Json& status = req.body["status"];
+  if (status.is_string() &&
+      (status == "todo" || status == "in_progress" || status == "done"))
+    fields["status"] = status;
+  if (req.body["minutes_done"].is_number_integer())
+    fields["minutes_done"] = std::max<long long>(0, req.body["minutes_done"].get<long long>());
+  if (!fields.empty()) shared_db().update_fields(a.id, fields);
+  return Response::json(Json{{"ok", true}});
+}
+
+Response hide_assignment(const Request& req) {
+  Assignment a = _get_or_404(req.param("aid"));
+  bool hidden = req.body["hidden"].get<bool>();
+  shared_db().set_hidden("assignment", a.id, hidden);
+  return Response::json(Json{{"ok", true}, {"hidden", hidden}});
+}
+
+Response hide_course(const Request& req) {
+  bool hidden = req.body["hidden"].get<bool>();
+  if (!shared_db().set_hidden("course", req.param("cid"), hidden)) throw HttpError(404, "Class not found");
+  return Response::json(Json{{"ok", true}, {"hidden", hidden}});
+}
+
+Response hidden(const Request&) { return Response::json(shared_db().hidden_items()); }
+
+Response rename(const Request& req) {
+  std::string name(cut_chars(trim(req.body["name"].get<std::string>()), NICKNAME_MAX));
+  if (name.empty()) throw HttpError(400, "Give the class a name.");
+  const std::string& id = req.param("course_id");
+  Json settings = _settings();
+  if (!settings["course_names"].is_object()) settings["course_names"] = Json::object();
+  settings["course_names"][id] = name;
+  settings::save_settings(settings);
+  shared_db().rename_course(id, name);
+  return Response::json(Json{{"ok", true}, {"name", name}});
+}
+
+Response start_sync(const Request&) {
+  Json settings = _settings();
+  auto job = run_job("sync", [settings](Job& j) { return sync_sources(settings, shared_db(), &j); });
+  return Response::json(job->to_dict());
+}
+
+Response job_status(const Request& req) {
+  auto job = find_job(req.param("job_id"));
+  if (!job) throw HttpError(404, "No such job");
+  return Response::json(job->to_dict());
+}
+
+bool is_demo(const Json& entry) { return text_at(entry, "type") == "demo"; }
+
+Response add_demo(const Request&) {
+  Json settings = _settings();
+  bool present = false;
+  for (const auto& e : settings["sources"]) present = present || is_demo(e);
+  if (!present) {
+    settings["sources"].push_back(Json{{"id", "demo"}, {"type", "demo"}, {"label", "Sample classes"}, {"enabled", true}});
+    settings = settings::save_settings(settings);
+  }
+  auto job = run_job("demo", [settings](Job& j) {
+    j.step("Loading sample classes\u2026");
+    Json report = sync_sources(settings, shared_db(), &j);
+    try {
+      sync_grades(settings, shared_db(), nullptr);
+    } catch (const std::exception& e) {  // the sync already stored the demo's grades
+      std::fprintf(stderr, "[demo] grade refresh failed: %s\n", e.what());
+    }
+    return report;
+  });
+  return Response::json(job->to_dict());
+}
+
+Response remove_demo(const Request&) {
+  Json settings = _settings();
+  Json kept = Json::array();
+  for (const auto& e : settings["sources"])
+    if (!is_demo(e)) kept.push_back(e);
+  settings["sources"] = kept;
+  Json saved = settings::save_settings(settings);
+  shared_db().delete_source("demo");
+  return Response::json(Json{{"ok", true}, {"settings", _public_settings(saved)}});
+}
+
+Response open_link(const Request& req) {
+  const std::string& url = req.body["url"].get_ref<const std::string&>();
+  if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) throw HttpError(400, "Only http(s) links.");
+  return Response::json(Json{{"opened", platform::open_in_browser(url)}});
+}
+
+// The address a phone on the same network reaches: the local end of a
+// datagram socket aimed at a public address (connecting one sends nothing).
+Response lan(const Request& req) {
+  Json settings = _settings();
+  Json server = settings.contains("server") && settings["server"].is_object() ? settings["server"] : Json::object();
+  int port = server.contains("port") && server["port"].is_number_integer() ? server["port"].get<int>() : 8765;
+  std::string host = server.contains("host") && server["host"].is_string() ? server["host"].get<std::string>()
+                                                                              : "127.0.0.1";
+  std::string url = "http://" + platform::lan_address() + ":" + std::to_string(port);
+  // Only the student's own machine learns the pairing token; the phone gets
+  // it by opening this link.
+  if (req.from_loopback()) url += std::string("/?") + PAIRING_QUERY + "=" + pairing_token();
+  return Response::json(Json{{"url", url}, {"host", host}, {"lan_enabled", host == "0.0.0.0"}});
+}
+
+}  // namespace api
+
+}  // namespace quillmere::server

@@ -1,0 +1,117 @@
+#pragma once
+// The one contract every school system is reached through, and the registry
+// that builds an adapter from a source entry of the settings.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quillmere/base/errors.h"
+#include "quillmere/base/json.h"
+#include "quillmere/model/records.h"
+#include "quillmere/platform/clock.h"
+
+namespace quillmere::sources {
+using quillmere::base::Json;
+using quillmere::model::Assignment;
+using quillmere::model::Attachment;
+using quillmere::model::Course;
+
+// One input the student fills in for a source of this kind.
+struct FieldDecl {
+  std::string key;
+  std::string label;
+  bool secret = false;  // masked over the API; the key must be one of the secret keys
+  std::string placeholder;
+};
+
+struct AdapterInfo {
+  std::string type = "base";
+  std::string label = "Base";
+  std::vector<FieldDecl> fields;
+  std::string note;
+  bool pulls_content = true;
+};
+
+struct FetchedFile {
+  std::string bytes;
+  std::string content_type;
+};
+
+class Adapter {
+ public:
+  Adapter(const AdapterInfo& info, Json cfg);
+  virtual ~Adapter() = default;
+  Adapter(const Adapter&) = delete;
+  Adapter& operator=(const Adapter&) = delete;
+
+  const AdapterInfo& info() const { return info_; }
+  const std::string& type() const { return info_.type; }
+  // The source entry this adapter was built from.
+  const Json& cfg() const { return cfg_; }
+  // The entry's name, or the kind's label.
+  const std::string& name() const { return name_; }
+
+  // A quick check that the entry's credentials work: (ok, message for the student).
+  virtual std::pair<bool, std::string> test() = 0;
+  virtual std::vector<Course> courses();
+  // Work due from `since` to `until`, inclusive.
+  virtual std::vector<Assignment> assignments(platform::TimePoint since, platform::TimePoint until);
+  // GET of the attachment's url with auth_headers(), redirects followed, 60 s.
+  virtual FetchedFile fetch_attachment(const Attachment& attachment);
+  // The HTML of a link inside this LMS; nullopt when the link is not this LMS's.
+  virtual std::optional<std::string> fetch_page(const std::string& url);
+  // Files and pages of the class, best match for `hint` first; never filtered.
+  virtual std::vector<Attachment> course_materials(const std::string& course_id, const std::string& hint);
+  virtual std::map<std::string, std::string> auth_headers();
+  // Raw course grade data per class; nullopt when this LMS exposes no grades.
+  virtual std::optional<Json> grades();
+
+  std::string qualify(std::string_view id) const;
+
+ protected:
+  // cfg()[key] as text, "" when absent or not text.
+  std::string field(const std::string& key) const;
+
+ private:
+  AdapterInfo info_;
+  Json cfg_;
+  std::string name_;
+};
+
+struct RegistryEntry {
+  AdapterInfo info;
+  std::function<std::unique_ptr<Adapter>(const Json& entry)> make;
+};
+
+// Every source type, in display order.
+const std::vector<RegistryEntry>& REGISTRY();
+
+// Source types whose adapters also pull grades.
+inline const std::set<std::string, std::less<>> GIVE_GRADES{"demo", "canvas", "blackboard", "brightspace",
+                                                            "google_classroom"};
+
+// Adds a type that make_adapter also knows, ahead of REGISTRY; for tests
+// that need a school system with particular behaviour. Removed by type.
+namespace detail {
+void _add_extra_type(RegistryEntry entry);
+void _remove_extra_type(const std::string& type);
+}  // namespace detail
+
+// Throws AdapterError "Unknown source type: {type}".
+std::unique_ptr<Adapter> make_adapter(const Json& entry);
+
+// One object per registered type: type, label, fields, note, pulls_content.
+Json describe_types();
+
+// How well a file name matches an assignment title; lower is better (0 to 5).
+namespace detail {
+int _rank(std::string_view name, std::string_view hint);
+}  // namespace detail
+
+}  // namespace quillmere::sources

@@ -1,0 +1,512 @@
+#include "quillmere/store/db.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <set>
+
+#include "quillmere/settings/settings.h"
+
+namespace fs = std::filesystem;
+
+namespace quillmere::store {
+using quillmere::base::Json;
+using quillmere::model::Assignment;
+using quillmere::model::Attachment;
+using quillmere::model::Course;
+using quillmere::model::StudyBlock;
+using quillmere::model::format_iso;
+using quillmere::model::utc_now_iso;
+
+using sqlite::Connection;
+using sqlite::parse_json_text;
+using sqlite::Statement;
+using sqlite::Transaction;
+
+namespace {
+
+// One lock for every DB object: SQLite sees one writer at a time and no
+// call ever waits on the file lock of another thread's open transaction.
+std::recursive_mutex& db_lock() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+constexpr const char* SCHEMA = R"sql(
+CREATE TABLE IF NOT EXISTS courses (id TEXT PRIMARY KEY, source TEXT, name TEXT, code TEXT, url TEXT);
+CREATE TABLE IF NOT EXISTS assignments (
+  id TEXT PRIMARY KEY, source TEXT, course_id TEXT, course_name TEXT, title TEXT, due_at TEXT, url TEXT,
+  description_html TEXT, description_text TEXT, points REAL, submission_types TEXT, kind TEXT,
+  attachments TEXT, links TEXT, submitted INTEGER DEFAULT 0, rubric TEXT, allowed_extensions TEXT,
+  content_text TEXT, summary TEXT, study_pack TEXT, draft TEXT, quiz_id TEXT, questions_text TEXT,
+  questions_source TEXT, status TEXT DEFAULT 'todo', minutes_done INTEGER DEFAULT 0, updated_at TEXT,
+  done_at TEXT);
+CREATE INDEX IF NOT EXISTS idx_assign_due ON assignments(due_at);
+CREATE TABLE IF NOT EXISTS study_blocks (id TEXT PRIMARY KEY, assignment_id TEXT, title TEXT, course_name TEXT,
+  start TEXT, "end" TEXT, minutes INTEGER, note TEXT, kind TEXT);
+CREATE TABLE IF NOT EXISTS chats (id INTEGER PRIMARY KEY AUTOINCREMENT, assignment_id TEXT, role TEXT,
+  content TEXT, ts TEXT);
+CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT);
+CREATE TABLE IF NOT EXISTS grades (course_id TEXT PRIMARY KEY, source TEXT, data TEXT, updated_at TEXT);
+CREATE TABLE IF NOT EXISTS grade_history (id INTEGER PRIMARY KEY AUTOINCREMENT, course_id TEXT, ts TEXT,
+  score REAL);
+CREATE INDEX IF NOT EXISTS idx_grade_hist ON grade_history(course_id, ts);
+CREATE TABLE IF NOT EXISTS practice_sets (id TEXT PRIMARY KEY, assignment_id TEXT, data TEXT, created_at TEXT);
+CREATE TABLE IF NOT EXISTS practice_attempts (id INTEGER PRIMARY KEY AUTOINCREMENT, set_id TEXT,
+  assignment_id TEXT, data TEXT, score INTEGER, total INTEGER, marked_at TEXT);
+CREATE INDEX IF NOT EXISTS idx_attempt_assign ON practice_attempts(assignment_id);
+CREATE TABLE IF NOT EXISTS ai_usage (id INTEGER PRIMARY KEY AUTOINCREMENT, ts TEXT, day TEXT, model TEXT,
+  in_tok INTEGER, out_tok INTEGER);
+CREATE INDEX IF NOT EXISTS idx_usage_day ON ai_usage(day);
+)sql";
+
+// Columns older files lack; each is added when missing.
+struct AddedColumn {
+  const char* table;
+  const char* name;
+  const char* decl;
+};
+constexpr AddedColumn ADDED_COLUMNS[] = {
+    {"assignments", "rubric", "TEXT"},           {"assignments", "allowed_extensions", "TEXT"},
+    {"assignments", "quiz_id", "TEXT"},          {"assignments", "questions_text", "TEXT"},
+    {"assignments", "questions_source", "TEXT"}, {"assignments", "hidden", "INTEGER DEFAULT 0"},
+    {"assignments", "done_at", "TEXT"},          {"courses", "hidden", "INTEGER DEFAULT 0"},
+    {"courses", "current", "INTEGER DEFAULT 1"},
+};
+
+void set_up_schema(Connection& db) {
+  Transaction tx(db);
+  db.exec(SCHEMA);
+  for (const char* table : {"assignments", "courses"}) {
+    std::set<std::string> have;
+    Statement cols(db, "SELECT name FROM pragma_table_info(?1)");
+    cols.bind(1, table);
+    while (cols.step()) have.insert(cols.text(0));
+    for (const auto& c : ADDED_COLUMNS)
+      if (std::string_view(c.table) == table && !have.count(c.name))
+        db.exec(std::string("ALTER TABLE ") + c.table + " ADD COLUMN " + c.name + " " + c.decl);
+  }
+  tx.commit();
+}
+
+bool is_missing_table(const DBError& e) {
+  return std::string_view(e.what()).find("no such table") != std::string_view::npos;
+}
+
+// ---- assignment rows ----
+
+// Every column an Assignment fills, in binding order; `hidden` is the row's own.
+constexpr std::string_view RECORD_COLUMNS[] = {
+    "id", "source", "course_id", "course_name", "title", "due_at", "url", "description_html", "description_text",
+    "points", "submission_types", "kind", "attachments", "links", "submitted", "rubric", "allowed_extensions",
+    "quiz_id", "questions_text", "questions_source", "content_text", "summary", "study_pack", "draft", "status",
+    "minutes_done", "updated_at", "done_at"};
+
+// What the LMS owns: a re-sync rewrites these and nothing else.
+constexpr std::string_view LMS_COLUMNS[] = {
+    "course_id", "course_name", "title", "due_at", "url", "description_html", "description_text", "points",
+    "submission_types", "kind", "attachments", "links", "submitted", "rubric", "allowed_extensions", "quiz_id"};
+
+constexpr std::string_view JSON_LIST_COLUMNS[] = {"submission_types", "attachments", "links", "rubric",
+                                                  "allowed_extensions"};
+constexpr std::string_view JSON_OBJECT_COLUMNS[] = {"summary", "study_pack", "draft"};
+
+bool is_json_column(std::string_view name) {
+  return std::find(std::begin(JSON_LIST_COLUMNS), std::end(JSON_LIST_COLUMNS), name) != std::end(JSON_LIST_COLUMNS) ||
+         std::find(std::begin(JSON_OBJECT_COLUMNS), std::end(JSON_OBJECT_COLUMNS), name) !=
+             std::end(JSON_OBJECT_COLUMNS);
+}
+
+// The columns update_fields may set: the record's own, less the key and the
+// two times this unit keeps, plus the hidden flag.
+bool is_updatable(std::string_view name) {
+  if (name == "hidden") return true;
+  if (name == "id" || name == "updated_at" || name == "done_at") return false;
+  return std::find(std::begin(RECORD_COLUMNS), std::end(RECORD_COLUMNS), name) != std::end(RECORD_COLUMNS);
+}
+
+const std::string& upsert_assignment_sql() {
+  static const std::string sql = [] {
+    std::string cols, marks, updates;
+    for (size_t i = 0; i < std::size(RECORD_COLUMNS); ++i) {
+      cols += std::string(i ? ", " : "") + std::string(RECORD_COLUMNS[i]);
+      marks += std::string(i ? ", " : "") + "?" + std::to_string(i + 1);
+    }
+    for (auto c : LMS_COLUMNS) updates += std::string(c) + " = excluded." + std::string(c) + ", ";
+    return "INSERT INTO assignments (" + cols + ", hidden) VALUES (" + marks + ", 0) ON CONFLICT(id) DO UPDATE SET " +
+           updates + "updated_at = excluded.updated_at";
+  }();
+  return sql;
+}
+
+Json attachment_list(const std::vector<Attachment>& items) {
+  Json out = Json::array();
+  for (const auto& a : items) out.push_back(a.to_dict());
+  return out;
+}
+
+void bind_assignment(Statement& st, const Assignment& a) {
+  int i = 0;
+  st.bind(++i, a.id);
+  st.bind(++i, a.source);
+  st.bind(++i, a.course_id);
+  st.bind(++i, a.course_name);
+  st.bind(++i, a.title);
+  st.bind(++i, a.due_at);
+  st.bind(++i, a.url);
+  st.bind(++i, a.description_html);
+  st.bind(++i, a.description_text);
+  st.bind(++i, a.points);
+  st.bind_json(++i, Json(a.submission_types));
+  st.bind(++i, a.kind);
+  st.bind_json(++i, attachment_list(a.attachments));
+  st.bind_json(++i, Json(a.links));
+  st.bind(++i, a.submitted ? 1LL : 0LL);
+  st.bind_json(++i, a.rubric);
+  st.bind_json(++i, Json(a.allowed_extensions));
+  st.bind(++i, a.quiz_id);
+  st.bind(++i, a.questions_text);
+  st.bind(++i, a.questions_source);
+  st.bind(++i, a.content_text);
+  st.bind_json(++i, a.summary);
+  st.bind_json(++i, a.study_pack);
+  st.bind_json(++i, a.draft);
+  st.bind(++i, a.status);
+  st.bind(++i, a.minutes_done);
+  st.bind(++i, a.updated_at);
+  if (a.done_at.empty())
+    st.bind(++i, nullptr);
+  else
+    st.bind(++i, a.done_at);
+}
+
+// A row of `assignments` as a record; JSON that does not parse reads as null,
+// or as an empty list for the list fields.
+Assignment assignment_from_row(const Statement& st) {
+  Json row = st.row();
+  for (auto c : JSON_LIST_COLUMNS) {
+    Json v = parse_json_text(row[std::string(c)]);
+    row[std::string(c)] = v.is_array() ? std::move(v) : Json::array();
+  }
+  for (auto c : JSON_OBJECT_COLUMNS) row[std::string(c)] = parse_json_text(row[std::string(c)]);
+  return Assignment::from_dict(row);
+}
+
+std::vector<Assignment> assignment_rows(Statement& st) {
+  std::vector<Assignment> out;
+  while (st.step()) out.push_back(assignment_from_row(st));
+  return out;
+}
+
+}  // namespace
+
+// ---- connections ----
+
+DB::DB(std::optional<fs::path> path) : fixed_path_(std::move(path)) {
+  conn([](Connection&) {});
+}
+
+fs::path DB::path() const { return fixed_path_ ? *fixed_path_ : settings::db_path(); }
+
+void DB::conn(const std::function<void(Connection&)>& work) {
+  std::lock_guard lock(db_lock());
+  fs::path p = path();
+  std::error_code ec;
+  bool existed = fs::exists(p, ec);
+  if (!existed && p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+  Connection c(p);
+  // A file that vanished (or a new data folder) is set up again before use.
+  if (!existed || set_up_path_ != p.string()) {
+    set_up_schema(c);
+    set_up_path_ = p.string();
+  }
+  Transaction tx(c);
+  try {
+    work(c);
+  } catch (const DBError& e) {
+    // An emptied file: the tables come back for the next call; this one still fails.
+    if (is_missing_table(e)) {
+      tx.rollback();
+      set_up_schema(c);
+    }
+    throw;
+  }
+  tx.commit();
+}
+
+void DB::wipe() {
+  conn([](Connection& c) {
+    for (auto table : STUDENT_TABLES) {
+      try {
+        c.exec("DELETE FROM " + std::string(table));
+      } catch (const DBError&) {
+        // A table that cannot be emptied must not keep the others from being wiped.
+      }
+    }
+  });
+}
+
+std::optional<std::string> DB::get_meta(const std::string& key, std::optional<std::string> default_value) {
+  std::optional<std::string> out = std::move(default_value);
+  conn([&](Connection& c) {
+    Statement st(c, "SELECT value FROM meta WHERE key = ?1");
+    st.bind(1, key);
+    if (st.step() && !st.is_null(0)) out = st.text(0);
+  });
+  return out;
+}
+
+void DB::set_meta(const std::string& key, const std::string& value) {
+  conn([&](Connection& c) {
+    Statement st(c,
+                 "INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    st.bind(1, key).bind(2, value).run();
+  });
+}
+
+// ---- classes ----
+
+void DB::upsert_courses(const std::vector<Course>& courses) {
+  conn([&](Connection& c) {
+    Statement st(c,
+                 "INSERT INTO courses (id, source, name, code, url, current) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+                 "ON CONFLICT(id) DO UPDATE SET name = excluded.name, code = excluded.code, url = excluded.url, "
+                 "current = excluded.current");
+    for (const auto& course : courses) {
+      st.bind(1, course.id).bind(2, course.source).bind(3, course.name).bind(4, course.code).bind(5, course.url);
+      st.bind(6, course.current ? 1LL : 0LL).run();
+    }
+  });
+}
+
+int DB::retire_missing_courses(const std::string& source, const std::vector<std::string>& keep) {
+  int changed = 0;
+  conn([&](Connection& c) {
+    Statement st(c,
+                 "UPDATE courses SET current = 0 WHERE source = ?1 AND (current = 1 OR current IS NULL) "
+                 "AND id NOT IN (SELECT value FROM json_each(?2))");
+    st.bind(1, source).bind_json(2, Json(keep)).run();
+    changed = c.changes();
+  });
+  return changed;
+}
+
+int DB::rename_course(const std::string& course_id, const std::string& name) {
+  int touched = 0;
+  conn([&](Connection& c) {
+    Statement course(c, "UPDATE courses SET name = ?1 WHERE id = ?2");
+    course.bind(1, name).bind(2, course_id).run();
+    touched += c.changes();
+    Statement work(c, "UPDATE assignments SET course_name = ?1 WHERE course_id = ?2");
+    work.bind(1, name).bind(2, course_id).run();
+    touched += c.changes();
+    Statement read(c, "SELECT data FROM grades WHERE course_id = ?1");
+    read.bind(1, course_id);
+    if (!read.step()) return;
+    Json snap = parse_json_text(read.column(0));
+    if (!snap.is_object()) return;  // a snapshot that does not parse is left as it is
+    snap["course_name"] = name;
+    Statement write(c, "UPDATE grades SET data = ?1 WHERE course_id = ?2");
+    write.bind_json(1, snap).bind(2, course_id).run();
+    touched += 1;
+  });
+  return touched;
+}
+
+Json DB::courses(bool include_hidden, bool include_past) {
+  Json out;
+  conn([&](Connection& c) {
+    Statement st(c,
+                 "SELECT c.*, (SELECT COUNT(*) FROM assignments a WHERE a.course_id = c.id "
+                 "AND a.status IS NOT 'done') AS open_count FROM courses c "
+                 "WHERE (?1 OR COALESCE(c.hidden, 0) = 0) AND (?2 OR COALESCE(c.current, 1) = 1) ORDER BY c.name");
+    st.bind(1, include_hidden ? 1LL : 0LL).bind(2, include_past ? 1LL : 0LL);
+    out = st.rows();
+  });
+  return out;
+}
+
+void DB::delete_source(const std::string& source) {
+  conn([&](Connection& c) {
+    for (const char* sql :
+         {"DELETE FROM grade_history WHERE course_id IN (SELECT course_id FROM grades WHERE source = ?1)",
+          "DELETE FROM grades WHERE source = ?1", "DELETE FROM assignments WHERE source = ?1",
+          "DELETE FROM courses WHERE source = ?1"}) {
+      Statement st(c, sql);
+      st.bind(1, source).run();
+    }
+  });
+}
+
+// ---- assignments ----
+
+int DB::upsert_assignments(std::vector<Assignment>& assignments) {
+  conn([&](Connection& c) {
+    std::string now = utc_now_iso();
+    Statement st(c, upsert_assignment_sql());
+    for (auto& a : assignments) {
+      a.updated_at = now;
+      bind_assignment(st, a);
+      st.run();
+    }
+  });
+  return static_cast<int>(assignments.size());
+}
+
+std::optional<Assignment> DB::get_assignment(const std::string& id) {
+  std::optional<Assignment> out;
+  conn([&](Connection& c) {
+    Statement st(c, "SELECT * FROM assignments WHERE id = ?1");
+    st.bind(1, id);
+    if (st.step()) out = assignment_from_row(st);
+  });
+  return out;
+}
+
+std::vector<Assignment> DB::assignments_due(int days, int past_days, bool include_undated) {
+  // Visible: neither the assignment nor its class (when the class row exists) is hidden.
+  static constexpr const char* VISIBLE =
+      "SELECT a.* FROM assignments a LEFT JOIN courses c ON c.id = a.course_id "
+      "WHERE COALESCE(a.hidden, 0) = 0 AND COALESCE(c.hidden, 0) = 0 AND ";
+  std::vector<Assignment> out;
+  std::string lo = format_iso(platform::now() - std::chrono::days{past_days});
+  std::string hi = format_iso(platform::now() + std::chrono::days{days});
+  conn([&](Connection& c) {
+    Statement dated(c, std::string(VISIBLE) + "a.due_at BETWEEN ?1 AND ?2 ORDER BY a.due_at");
+    dated.bind(1, lo).bind(2, hi);
+    out = assignment_rows(dated);
+    if (!include_undated) return;
+    Statement undated(c, std::string(VISIBLE) + "a.due_at IS NULL ORDER BY a.rowid");
+    for (auto& a : assignment_rows(undated)) out.push_back(std::move(a));
+  });
+  return out;
+}
+
+std::vector<Assignment> DB::all_assignments() {
+  std::vector<Assignment> out;
+  conn([&](Connection& c) {
+    Statement st(c, "SELECT * FROM assignments ORDER BY due_at IS NULL, due_at, rowid");
+    out = assignment_rows(st);
+  });
+  return out;
+}
+
+bool DB::set_hidden(const std::string& kind, const std::string& id, bool hidden) {
+  const char* sql = kind == "assignment" ? "UPDATE assignments SET hidden = ?1 WHERE id = ?2"
+                    : kind == "course"   ? "UPDATE courses SET hidden = ?1 WHERE id = ?2"
+                                         : nullptr;
+  if (!sql) throw std::invalid_argument("Cannot hide a '" + kind + "': only an assignment or a course.");
+  bool found = false;
+  conn([&](Connection& c) {
+    Statement st(c, sql);
+    st.bind(1, hidden ? 1LL : 0LL).bind(2, id).run();
+    found = c.changes() > 0;
+  });
+  return found;
+}
+
+Json DB::hidden_items() {
+  Json out;
+  conn([&](Connection& c) {
+    Statement work(c,
+                   "SELECT id, title, course_name FROM assignments WHERE hidden = 1 "
+                   "ORDER BY due_at IS NULL, due_at, rowid");
+    Statement classes(c, "SELECT id, name, code FROM courses WHERE hidden = 1 ORDER BY name");
+    out = Json{{"assignments", work.rows()}, {"courses", classes.rows()}};
+  });
+  return out;
+}
+
+void DB::update_fields(const std::string& id, const Json& fields) {
+  if (!fields.is_object()) throw std::invalid_argument("update_fields needs an object of fields");
+  if (fields.empty()) return;
+  // Names become SQL text, so only known column names pass; values are bound.
+  std::string sql = "UPDATE assignments SET ";
+  int n = 0;
+  for (auto it = fields.begin(); it != fields.end(); ++it) {
+    if (!is_updatable(it.key())) throw std::invalid_argument("Not an assignment field to update: " + it.key());
+    if (!is_json_column(it.key()) && it->is_structured())
+      throw std::invalid_argument("Field '" + it.key() + "' takes a single value");
+    sql += it.key() + " = ?" + std::to_string(++n) + ", ";
+  }
+  const std::string now_mark = "?" + std::to_string(++n);
+  sql += "updated_at = " + now_mark;
+  if (auto status = fields.find("status"); status != fields.end()) {
+    // The first completion time stays; leaving "done" clears it.
+    sql += *status == "done"
+               ? ", done_at = CASE WHEN done_at IS NULL OR done_at = '' THEN " + now_mark + " ELSE done_at END"
+               : std::string(", done_at = NULL");
+  }
+  sql += " WHERE id = ?" + std::to_string(++n);
+  conn([&](Connection& c) {
+    Statement st(c, sql);
+    int i = 0;
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+      if (is_json_column(it.key()))
+        st.bind_json(++i, *it);
+      else
+        st.bind_value(++i, *it);
+    }
+    st.bind(++i, utc_now_iso());
+    st.bind(++i, id);
+    st.run();
+  });
+}
+
+// ---- study plan and chats ----
+
+void DB::replace_blocks(const std::vector<StudyBlock>& blocks) {
+  conn([&](Connection& c) {
+    c.exec("DELETE FROM study_blocks");
+    Statement st(
+        c,
+        "INSERT INTO study_blocks (id, assignment_id, title, course_name, start, \"end\", minutes, note, kind) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    for (const auto& b : blocks) {
+      st.bind(1, b.id).bind(2, b.assignment_id).bind(3, b.title).bind(4, b.course_name).bind(5, b.start);
+      st.bind(6, b.end).bind(7, b.minutes).bind(8, b.note).bind(9, b.kind).run();
+    }
+  });
+}
+
+Json DB::blocks() {
+  Json out;
+  conn([&](Connection& c) {
+    Statement st(c, "SELECT * FROM study_blocks ORDER BY start, rowid");
+    out = st.rows();
+  });
+  return out;
+}
+
+void DB::add_chat(const std::string& assignment_id, const std::string& role, const std::string& content) {
+  conn([&](Connection& c) {
+    Statement st(c, "INSERT INTO chats (assignment_id, role, content, ts) VALUES (?1, ?2, ?3, ?4)");
+    st.bind(1, assignment_id).bind(2, role).bind(3, content).bind(4, utc_now_iso()).run();
+  });
+}
+
+Json DB::chats(const std::string& assignment_id, int limit) {
+  Json out;
+  conn([&](Connection& c) {
+    Statement st(c,
+                 "SELECT role, content, ts FROM (SELECT id, role, content, ts FROM chats WHERE assignment_id = ?1 "
+                 "ORDER BY id DESC LIMIT ?2) ORDER BY id");
+    st.bind(1, assignment_id).bind(2, static_cast<long long>(limit));
+    out = st.rows();
+  });
+  return out;
+}
+
+void DB::clear_chats(const std::string& assignment_id) {
+  conn([&](Connection& c) {
+    Statement st(c, "DELETE FROM chats WHERE assignment_id = ?1");
+    st.bind(1, assignment_id).run();
+  });
+}
+
+DB& shared_db() {
+  static DB db;
+  return db;
+}
+
+}  // namespace quillmere::store

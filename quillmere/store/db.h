@@ -1,0 +1,112 @@
+#pragma once
+// All of the student's schoolwork in one SQLite file. Every method opens its
+// own connection, works in one transaction and closes it, under one
+// process-wide lock; the file may be deleted while the program runs and comes
+// back empty. A sync rewrites only what the LMS owns: status, minutes, done
+// time, gathered content, summary, study pack and hidden flags stay.
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillmere/base/json.h"
+#include "quillmere/model/records.h"
+#include "quillmere/store/sqlite.h"
+
+namespace quillmere::store {
+using quillmere::base::Json;
+using quillmere::model::Assignment;
+using quillmere::model::Course;
+using quillmere::model::StudyBlock;
+
+// The tables of one student's data, in the order wipe() empties them.
+inline constexpr std::array<std::string_view, 9> STUDENT_TABLES = {
+    "assignments",   "courses",      "grades", "grade_history", "practice_attempts",
+    "practice_sets", "study_blocks", "chats",  "ai_usage"};
+
+class DB {
+ public:
+  // Without a path the database lives at settings::db_path(), looked up on
+  // every call so it follows the data folder. Sets up the schema at once.
+  explicit DB(std::optional<std::filesystem::path> path = std::nullopt);
+
+  std::filesystem::path path() const;
+
+  // Empties every table of STUDENT_TABLES; meta stays.
+  void wipe();
+
+  std::optional<std::string> get_meta(const std::string& key, std::optional<std::string> default_value = std::nullopt);
+  void set_meta(const std::string& key, const std::string& value);
+
+  // ---- classes ----
+  void upsert_courses(const std::vector<Course>& courses);
+  // Marks the source's current classes that are not in `keep` as past; returns rows changed.
+  int retire_missing_courses(const std::string& source, const std::vector<std::string>& keep);
+  // The class row, its assignments' course_name and its grade snapshot; returns rows touched.
+  int rename_course(const std::string& course_id, const std::string& name);
+  // Rows of `courses` plus open_count, by name in byte order.
+  Json courses(bool include_hidden = true, bool include_past = false);
+  // Classes, assignments and grades (with their history) of one source type.
+  void delete_source(const std::string& source);
+
+  // ---- assignments ----
+  // Stamps updated_at on each record too; returns how many were handled.
+  int upsert_assignments(std::vector<Assignment>& assignments);
+  std::optional<Assignment> get_assignment(const std::string& id);
+  // Visible work due from `past_days` ago to `days` ahead, dated first by due time.
+  std::vector<Assignment> assignments_due(int days = 7, int past_days = 1, bool include_undated = true);
+  std::vector<Assignment> all_assignments();
+  // kind is "assignment" or "course"; false when no row has that id.
+  bool set_hidden(const std::string& kind, const std::string& id, bool hidden);
+  Json hidden_items();
+  // `fields` is an object of assignment column names; any name the program
+  // does not update this way is refused with std::invalid_argument.
+  void update_fields(const std::string& id, const Json& fields);
+
+  // ---- study plan and chats ----
+  void replace_blocks(const std::vector<StudyBlock>& blocks);
+  Json blocks();
+  void add_chat(const std::string& assignment_id, const std::string& role, const std::string& content);
+  // The `limit` newest messages, oldest first.
+  Json chats(const std::string& assignment_id, int limit = 20);
+  void clear_chats(const std::string& assignment_id);
+
+  // ---- grades ----
+  // With a source, that source's stored classes missing from `snapshots` go first.
+  void upsert_grades(const Json& snapshots, const std::optional<std::string>& source = std::nullopt);
+  Json grades();
+  int delete_grades(const std::string& course_id);
+
+  // ---- practice ----
+  void save_practice_set(const std::string& set_id, const std::string& assignment_id, const Json& data);
+  Json practice_set(const std::string& set_id);
+  // {"id", "data"} of the assignment's newest set, or null.
+  Json latest_practice_set(const std::string& assignment_id);
+  // Ids of assignments with at least one practice set, in one query.
+  std::set<std::string> practiced_assignments();
+  long long save_attempt(const std::string& set_id, const std::string& assignment_id, const Json& result);
+  Json attempts(const std::optional<std::string>& assignment_id = std::nullopt, int limit = 50);
+  Json practice_stats();
+
+  // ---- AI token log ----
+  void record_usage(const std::string& model, long long in_tok, long long out_tok);
+  Json usage(int days = 30);
+
+ private:
+  // Runs `work` on a fresh connection inside one transaction, holding the
+  // process-wide lock; commits when it returns, rolls back when it throws
+  // (SQLite failures as DBError). Methods never call each other inside `work`.
+  void conn(const std::function<void(sqlite::Connection&)>& work);
+
+  std::optional<std::filesystem::path> fixed_path_;
+  std::string set_up_path_;  // where the schema was last made sure of; under the lock
+};
+
+// The one database the server, the jobs and the scheduler share.
+DB& shared_db();
+
+}  // namespace quillmere::store

@@ -1,0 +1,116 @@
+// Gathering one assignment's material: its files and links fetched side by
+// side, or the class's own files when it points at nothing, joined into the
+// text the AI reads.
+#include "quillmere/content/content.h"
+#include "quillmere/base/parallel.h"
+#include "quillmere/sync/sync.h"
+#include "quillmere/base/text.h"
+
+namespace quillmere::sync {
+using quillmere::base::Json;
+using quillmere::base::cut_text;
+using quillmere::base::parallel_map;
+using quillmere::model::Assignment;
+using quillmere::model::Attachment;
+using quillmere::store::DB;
+using quillmere::sync::detail::_attachment_text;
+using quillmere::sync::detail::_link_text;
+namespace {
+
+constexpr size_t LINKS_READ = 8;
+constexpr size_t FETCH_THREADS = 6;
+constexpr size_t MATERIALS_READ = 4;
+constexpr size_t MATERIAL_CHUNKS_KEPT = 2;
+
+bool usable(const std::string& text) { return !text.empty() && !text.starts_with("[could not"); }
+
+}  // namespace
+
+std::pair<std::string, std::string> detail::_attachment_text(const Assignment& assignment, sources::Adapter* adapter,
+                                                     const Attachment& attachment, const std::string& prefix) {
+  const std::string key =
+      prefix + ":" + assignment.source + ":" + (attachment.native_id.empty() ? attachment.url : attachment.native_id);
+  if (auto hit = content::cached_text(key)) return {attachment.name, *hit};
+  // Without the school's adapter nothing can be read; caching that empty text
+  // would hide the file from every later run that has one.
+  if (!adapter) return {attachment.name, ""};
+
+  std::string text;
+  try {
+    if (attachment.content_type == "text/html" && !attachment.url.empty()) {
+      auto html = adapter->fetch_page(attachment.url);
+      text = html ? content::html_to_text(*html) : "";
+    } else {
+      sources::FetchedFile file = adapter->fetch_attachment(attachment);
+      const std::string& type = file.content_type.empty() ? attachment.content_type : file.content_type;
+      text = content::extract_text(file.bytes, type, attachment.name);
+    }
+    text = cut_text(text, content::MAX_TEXT_PER_ITEM);
+  } catch (const std::exception& e) {  // the failure line stands in for the file, here and in the cache
+    text = "[could not download " + attachment.name + ": " + e.what() + "]";
+  }
+  content::store_text(key, text);
+  return {attachment.name, text};
+}
+
+std::pair<std::string, std::string> detail::_link_text(sources::Adapter* adapter, const std::string& url) {
+  if (adapter) {
+    try {
+      if (auto html = adapter->fetch_page(url)) return {url, content::html_to_text(*html)};
+    } catch (const std::exception&) {  // the school could not serve it: try it as a public page
+    }
+  }
+  return {url, content::fetch_url_text(url)};
+}
+
+Assignment enrich(Assignment a, sources::Adapter* adapter, DB& db, Job* job) {
+  std::vector<std::string> links;
+  for (size_t i = 0; i < a.links.size() && i < LINKS_READ; ++i)
+    if (!content::is_skippable_link(a.links[i])) links.push_back(a.links[i]);
+
+  // One list of fetches so a single pool runs files and links together.
+  struct Fetch {
+    const Attachment* attachment;  // null for a link
+    const std::string* url;
+  };
+  std::vector<Fetch> fetches;
+  for (const auto& att : a.attachments) fetches.push_back({&att, nullptr});
+  for (const auto& url : links) fetches.push_back({nullptr, &url});
+  auto results = parallel_map(fetches, FETCH_THREADS, [&](const Fetch& f) {
+    return f.attachment ? _attachment_text(a, adapter, *f.attachment, "att") : _link_text(adapter, *f.url);
+  });
+
+  std::vector<std::string> chunks;
+  for (size_t i = 0; i < results.size(); ++i) {
+    const auto& [name, text] = results[i];
+    if (fetches[i].attachment) {
+      if (!text.empty()) chunks.push_back("### FILE: " + name + "\n" + text);
+    } else if (usable(text)) {
+      chunks.push_back("### LINK: " + name + "\n" + cut_text(text, content::MAX_TEXT_PER_ITEM));
+    }
+  }
+
+  if (chunks.empty() && adapter) {
+    if (job) job->step("Looking through the class files\u2026");
+    std::vector<Attachment> materials;
+    try {
+      materials = adapter->course_materials(a.course_id, a.title);
+    } catch (const std::exception&) {  // no class files to fall back on
+    }
+    if (materials.size() > MATERIALS_READ) materials.resize(MATERIALS_READ);
+    auto texts = parallel_map(materials, MATERIALS_READ,
+                              [&](const Attachment& m) { return _attachment_text(a, adapter, m, "course"); });
+    for (const auto& [name, text] : texts) {
+      if (chunks.size() >= MATERIAL_CHUNKS_KEPT) break;
+      if (usable(text)) chunks.push_back("### COURSE MATERIAL: " + name + "\n" + text);
+    }
+  }
+
+  std::string joined;
+  for (const auto& chunk : chunks) joined += (joined.empty() ? "" : "\n\n") + chunk;
+  db.update_fields(a.id, Json{{"content_text", joined}});
+  a.content_text = std::move(joined);
+  return a;
+}
+
+}  // namespace quillmere::sync

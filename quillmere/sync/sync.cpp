@@ -1,0 +1,213 @@
+#include "quillmere/sync/sync.h"
+
+#include <chrono>
+#include <map>
+#include <set>
+
+#include "quillmere/grades/grades.h"
+#include "quillmere/grades/manual.h"
+#include "quillmere/base/text.h"
+
+namespace quillmere::sync {
+using quillmere::base::Json;
+using quillmere::base::cut_text;
+using quillmere::base::text_at;
+using quillmere::base::trim;
+using quillmere::model::utc_now_iso;
+using quillmere::store::DB;
+namespace {
+
+std::string entry_name(const Json& entry) {
+  std::string name = text_at(entry, "name");
+  return name.empty() ? text_at(entry, "type") : name;
+}
+
+// Runs the adapter's grades through the engine into the report entry `rep`.
+void grade_step(sources::Adapter& adapter, DB& db, Json& rep) {
+  std::optional<Json> raw;
+  try {
+    raw = adapter.grades();
+  } catch (const std::exception& e) {
+    rep["grades_error"] = cut_text(e.what(), REPORT_CUT);
+    return;
+  }
+  if (!raw || !raw->is_array()) {
+    rep["grades"] = nullptr;
+    return;
+  }
+  Json snapshots = Json::array();
+  Json skipped = Json::array();
+  for (const auto& cls : *raw) {
+    try {
+      snapshots.push_back(grades::compute(cls));
+    } catch (const std::exception& e) {
+      std::string name = text_at(cls, "course_name");
+      skipped.push_back((name.empty() ? "class" : name) + ": " + cut_text(e.what(), SKIPPED_CUT));
+    }
+  }
+  db.upsert_grades(snapshots, adapter.type());
+  rep["grades"] = snapshots.size();
+  if (!skipped.empty()) rep["grades_skipped"] = skipped;
+}
+
+void apply_nicknames(const Json& settings, DB& db) {
+  auto it = settings.find("course_names");
+  if (it == settings.end() || !it->is_object()) return;
+  for (auto n = it->begin(); n != it->end(); ++n) {
+    if (!n.value().is_string()) continue;
+    std::string name = trim(n.value().get<std::string>());
+    if (!name.empty()) db.rename_course(n.key(), name);
+  }
+}
+
+}  // namespace
+
+int week_days(const Json& settings) {
+  auto it = settings.find("week_days");
+  return it != settings.end() && it->is_number_integer() ? it->get<int>() : 7;
+}
+
+const std::vector<std::string>& SOURCE_TYPES() {
+  static const std::vector<std::string> types{"canvas",     "schoology", "google_classroom", "ics",
+                                              "blackboard", "blackbaud", "brightspace",      "demo"};
+  return types;
+}
+
+Json enabled_sources(const Json& settings) {
+  Json out = Json::array();
+  auto it = settings.find("sources");
+  if (it == settings.end() || !it->is_array()) return out;
+  for (const auto& e : *it) {
+    if (!e.is_object()) continue;
+    auto en = e.find("enabled");
+    if (en == e.end() || en->is_null() || (en->is_boolean() && en->get<bool>())) out.push_back(e);
+  }
+  return out;
+}
+
+std::unique_ptr<sources::Adapter> adapter_for(const Json& settings, const std::string& type) {
+  for (const auto& e : enabled_sources(settings))
+    if (text_at(e, "type") == type) return sources::make_adapter(e);
+  return nullptr;
+}
+
+Json sync_sources(const Json& settings, DB& db, Job* job) {
+  const auto now = platform::now();
+  const auto since = now - std::chrono::hours(24);
+  const auto until = now + std::chrono::hours(24) * week_days(settings);
+  Json report{{"sources", Json::array()}, {"assignments", 0}, {"courses", 0}};
+
+  std::set<std::string> present;
+  if (auto s = settings.find("sources"); s != settings.end() && s->is_array())
+    for (const auto& e : *s)
+      if (e.is_object()) present.insert(text_at(e, "type"));
+  for (const auto& type : SOURCE_TYPES())
+    if (!present.count(type)) db.delete_source(type);
+
+  // Classes a school stopped returning are retired per type, once every entry
+  // of that type has synced: several entries often share a type (a calendar
+  // feed per class), and each returns only its own classes.
+  std::map<std::string, std::vector<std::string>> current_by_type;
+  std::set<std::string> failed_types;
+
+  long long course_total = 0, assignment_total = 0;
+  bool got_grades = false;
+  Json entries = enabled_sources(settings);
+  const int n = static_cast<int>(entries.size());
+  for (int i = 0; i < n; ++i) {
+    const Json& entry = entries[i];
+    const std::string type = text_at(entry, "type");
+    Json rep{{"name", entry_name(entry)}, {"type", type}, {"ok", true}, {"courses", 0}, {"assignments", 0},
+             {"error", ""}};
+    if (job) job->step("Syncing " + entry_name(entry) + "\u2026 (" + std::to_string(i + 1) + "/" +
+                           std::to_string(n) + ")",
+                       i, n);
+    try {
+      auto adapter = sources::make_adapter(entry);
+      auto courses = adapter->courses();
+      db.upsert_courses(courses);
+      auto& keep = current_by_type[type];
+      for (const auto& c : courses)
+        if (c.current) keep.push_back(c.id);
+      auto work = adapter->assignments(since, until);
+      db.upsert_assignments(work);
+      rep["courses"] = courses.size();
+      rep["assignments"] = work.size();
+      course_total += static_cast<long long>(courses.size());
+      assignment_total += static_cast<long long>(work.size());
+      grade_step(*adapter, db, rep);
+      got_grades = got_grades || (rep.contains("grades") && !rep["grades"].is_null());
+    } catch (const std::exception& e) {
+      rep["ok"] = false;
+      rep["error"] = cut_text(e.what(), REPORT_CUT);
+      failed_types.insert(type);
+    }
+    report["sources"].push_back(std::move(rep));
+  }
+  report["courses"] = course_total;
+  report["assignments"] = assignment_total;
+  for (const auto& [type, keep] : current_by_type)
+    if (!failed_types.count(type)) db.retire_missing_courses(type, keep);
+
+  apply_nicknames(settings, db);
+  sync_manual(settings, db);
+
+  const std::string stamp = utc_now_iso();
+  db.set_meta("last_sync", stamp);
+  if (got_grades) db.set_meta("last_grades_sync", stamp);
+  db.set_meta("last_sync_report", report.dump());
+  if (job)
+    job->step("Synced " + std::to_string(assignment_total) + " assignments from " +
+                  std::to_string(n) + " source(s).",
+              n, n);
+  return report;
+}
+
+Json sync_grades(const Json& settings, DB& db, Job* job) {
+  Json report{{"sources", Json::array()}, {"classes", 0}};
+  Json entries = enabled_sources(settings);
+  const int n = static_cast<int>(entries.size());
+  long long classes = 0;
+  for (int i = 0; i < n; ++i) {
+    const Json& entry = entries[i];
+    Json rep{{"name", entry_name(entry)}, {"type", text_at(entry, "type")}, {"ok", true}, {"error", ""}};
+    if (job)
+      job->step("Checking grades in " + entry_name(entry) + "\u2026 (" + std::to_string(i + 1) + "/" +
+                    std::to_string(n) + ")",
+                i, n);
+    try {
+      auto adapter = sources::make_adapter(entry);
+      grade_step(*adapter, db, rep);
+      if (rep.contains("grades_error")) {
+        rep["ok"] = false;
+        rep["error"] = rep["grades_error"];
+      }
+      if (rep.contains("grades") && rep["grades"].is_number()) classes += rep["grades"].get<long long>();
+    } catch (const std::exception& e) {
+      rep["ok"] = false;
+      rep["error"] = cut_text(e.what(), REPORT_CUT);
+    }
+    report["sources"].push_back(std::move(rep));
+  }
+  classes += sync_manual(settings, db);
+  report["classes"] = classes;
+  db.set_meta("last_grades_sync", utc_now_iso());
+  if (job) job->step("Updated grades for " + std::to_string(classes) + " class(es).", n, n);
+  return report;
+}
+
+int sync_manual(const Json& settings, DB& db) {
+  auto it = settings.find("manual_courses");
+  if (it == settings.end() || !it->is_array()) return 0;
+  Json snapshots = Json::array();
+  for (const auto& course : *it) {
+    try {
+      snapshots.push_back(grades::compute(manual::build_raw(course)));
+    } catch (const std::exception&) {  // a hand-entered class that does not compute is skipped quietly
+    }
+  }
+  if (!snapshots.empty()) db.upsert_grades(snapshots, std::string("manual"));
+  return static_cast<int>(snapshots.size());
+}
+
+}  // namespace quillmere::sync

@@ -1,0 +1,59 @@
+#pragma once
+// Pulling the student's schoolwork in: every enabled source's classes,
+// assignments in the week's window and grades, then the student's nicknames
+// and hand-entered classes on top.
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quillmere/sources/adapter.h"
+#include "quillmere/store/db.h"
+#include "quillmere/sync/jobs.h"
+#include "quillmere/base/json.h"
+
+namespace quillmere::sync {
+using quillmere::base::Json;
+using quillmere::model::Assignment;
+using quillmere::model::Attachment;
+using quillmere::store::DB;
+
+// Source types in the order the sync knows them.
+const std::vector<std::string>& SOURCE_TYPES();
+
+// Days ahead the week covers: the settings' week_days, 7 when absent or not a whole number.
+int week_days(const Json& settings);
+
+// Entries of `sources` whose `enabled` is missing or true, in settings order.
+Json enabled_sources(const Json& settings);
+
+// The adapter of the first enabled entry of `type`, or nullptr.
+std::unique_ptr<sources::Adapter> adapter_for(const Json& settings, const std::string& type);
+
+// `job` may be null.
+Json sync_sources(const Json& settings, DB& db, Job* job);
+Json sync_grades(const Json& settings, DB& db, Job* job);
+int sync_manual(const Json& settings, DB& db);
+
+// Gathers the text of the assignment's files, links and (when it has
+// neither) class materials into its content_text, stores it and returns the
+// record. `adapter` and `job` may be null.
+Assignment enrich(Assignment assignment, sources::Adapter* adapter, DB& db, Job* job);
+
+// (name, text) of one attachment, read once and then from the text cache
+// under "{prefix}:{source type}:{id}". Safe on any thread.
+namespace detail {
+std::pair<std::string, std::string> _attachment_text(const Assignment& assignment, sources::Adapter* adapter,
+                                                     const Attachment& attachment, const std::string& prefix);
+}  // namespace detail
+// (url, text) of one link: the adapter's own page when it knows the link,
+// else the public page. Safe on any thread.
+namespace detail {
+std::pair<std::string, std::string> _link_text(sources::Adapter* adapter, const std::string& url);
+}  // namespace detail
+
+// Messages in reports are cut to this many characters.
+inline constexpr size_t REPORT_CUT = 300;
+inline constexpr size_t SKIPPED_CUT = 120;
+
+}  // namespace quillmere::sync

@@ -1,6 +1,0 @@
-#pragma once
-
-namespace quillmere {
-inline constexpr const char* VERSION = "1.1.2";
-inline constexpr const char* APP_NAME = "Quillmere";
-}  // namespace quillmere
