@@ -47,6 +47,10 @@ struct Transfer {
   HttpResponse response;
   bool head_delivered = false;
   bool aborted = false;  // we ended it on purpose: cap, on_head or on_data
+  // Redirects are followed by http_send itself: a redirect's own body is
+  // dropped and the caller's callbacks wait for the final answer.
+  bool hop_mode = false;
+  bool is_redirect = false;
   std::uint64_t received = 0;
   std::exception_ptr error;  // thrown by a caller's callback, rethrown after curl returns
 
@@ -67,6 +71,10 @@ struct Transfer {
     if (head_delivered) return true;
     head_delivered = true;
     fill_head();
+    if (hop_mode && response.status >= 300 && response.status < 400 && response.headers.has("Location")) {
+      is_redirect = true;
+      return true;
+    }
     if (request->on_head && !request->on_head(response)) {
       response.stopped = true;
       return false;
@@ -104,6 +112,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       t->aborted = true;
       return 0;
     }
+    if (t->is_redirect) return n;
     std::string_view chunk(data, n);
     const auto& cap = t->request->max_body_bytes;
     bool over = cap && t->received + n > *cap;
@@ -228,18 +237,30 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
   return out;
 }
 
-HttpResult http_send(const HttpRequest& request) {
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// One exchange with `url`; with `hop_mode` a redirect is not followed but its
+// target is left in `next_url`.
+HttpResult perform(const HttpRequest& request, const std::string& url, const std::string& method,
+                   const HttpHeaders* credentials, bool hop_mode, std::string* next_url) {
   global_init();
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return HttpFailure{HttpFailure::Kind::network, "could not start an HTTP request"};
   CURL* h = easy.get();
 
   // A line break in a header would smuggle in headers of its own.
-  for (const auto& [name, value] : request.headers) {
+  HttpHeaders all = request.headers;
+  if (credentials)
+    for (const auto& [name, value] : *credentials) all.set(name, value);
+  for (const auto& [name, value] : all) {
     if (name.empty() || has_line_break(name) || has_line_break(value) || name.find(':') != std::string::npos)
       return HttpFailure{HttpFailure::Kind::network, "invalid header: " + name};
   }
-  if (has_line_break(request.url)) return HttpFailure{HttpFailure::Kind::network, "invalid URL"};
+  if (has_line_break(url)) return HttpFailure{HttpFailure::Kind::network, "invalid URL"};
 
   std::unique_ptr<curl_slist, ListDeleter> header_list;
   auto append = [&](const std::string& line) {
@@ -248,22 +269,23 @@ HttpResult http_send(const HttpRequest& request) {
     (void)header_list.release();
     header_list.reset(next);
   };
-  for (const auto& [name, value] : request.headers) append(value.empty() ? name + ";" : name + ": " + value);
+  for (const auto& [name, value] : all) append(value.empty() ? name + ";" : name + ": " + value);
   append("Expect:");  // no 100-continue round trip before bodies
 
   Transfer t;
   t.request = &request;
   t.handle = h;
+  t.hop_mode = hop_mode;
   char error_text[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects && !hop_mode ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 20L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
@@ -272,7 +294,6 @@ HttpResult http_send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
 
-  const std::string& method = request.method;
   auto send_body = [&] {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
@@ -297,11 +318,78 @@ HttpResult http_send(const HttpRequest& request) {
     // No body came (HEAD, 204, empty page): the head is still reported once.
     if (!t.head_delivered) t.deliver_head();
     t.fill_head();
+    if (t.is_redirect && next_url) {
+      char* target = nullptr;
+      curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target);
+      *next_url = target ? target : "";
+    }
     return std::move(t.response);
   }
   std::string message = error_text[0] ? error_text : curl_easy_strerror(rc);
   if (rc == CURLE_OPERATION_TIMEDOUT) return HttpFailure{HttpFailure::Kind::timeout, message};
   return HttpFailure{HttpFailure::Kind::network, message};
+}
+
+}  // namespace
+
+std::optional<UrlOrigin> url_origin(std::string_view url) {
+  if (has_line_break(url)) return std::nullopt;
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+    char* out = nullptr;
+    if (curl_url_get(u.get(), which, &out, flags) != CURLUE_OK || !out) return std::nullopt;
+    std::string value(out);
+    curl_free(out);
+    return value;
+  };
+  auto scheme = part(CURLUPART_SCHEME, 0);
+  auto host = part(CURLUPART_HOST, 0);
+  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port || host->empty()) return std::nullopt;
+  UrlOrigin o;
+  for (char c : *scheme) o.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (o.scheme != "http" && o.scheme != "https") return std::nullopt;
+  for (char c : *host) o.host += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  try {
+    o.port = std::stoi(*port);
+  } catch (const std::exception&) {  // curl checked it is a number; out of range reads as unreadable
+    return std::nullopt;
+  }
+  return o;
+}
+
+std::optional<std::string> resolve_url(std::string_view base, std::string_view ref) {
+  if (has_line_break(base) || has_line_break(ref)) return std::nullopt;
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(base).c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(u.get(), CURLUPART_URL, std::string(ref).c_str(), 0) != CURLUE_OK) return std::nullopt;
+  char* out = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out) return std::nullopt;
+  std::string value(out);
+  curl_free(out);
+  return value;
+}
+
+HttpResult http_send(const HttpRequest& request) {
+  if (request.credentials.empty()) return perform(request, request.url, request.method, nullptr, false, nullptr);
+  auto home = url_origin(request.url);
+  if (!home) return HttpFailure{HttpFailure::Kind::network, "invalid URL"};
+  if (!request.follow_redirects) return perform(request, request.url, request.method, &request.credentials, false, nullptr);
+
+  // Followed here rather than by curl, so the credentials go only where they belong.
+  std::string url = request.url, method = request.method;
+  for (int hop = 0; hop <= 20; ++hop) {
+    bool same_origin = url_origin(url) == home;
+    std::string next;
+    HttpResult result = perform(request, url, method, same_origin ? &request.credentials : nullptr, true, &next);
+    if (!result || next.empty()) return result;
+    int status = result->status;
+    if (!url_origin(next)) return HttpFailure{HttpFailure::Kind::network, "redirect to an address that is not http(s)"};
+    if (status == 303 || ((status == 301 || status == 302) && method == "POST")) method = "GET";
+    url = next;
+  }
+  return HttpFailure{HttpFailure::Kind::network, "too many redirects"};
 }
 
 }  // namespace quillmere::platform

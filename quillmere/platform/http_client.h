@@ -66,6 +66,10 @@ struct HttpRequest {
   std::string method = "GET";  // GET, HEAD, POST, PUT, DELETE
   std::string url;
   HttpHeaders headers;
+  // Sent only to the scheme, host and port of `url`: a redirect to another
+  // origin is followed without them (a school's token never reaches its
+  // file store or any other host).
+  HttpHeaders credentials;
   std::string body;
   bool follow_redirects = true;
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
@@ -110,6 +114,19 @@ class HttpResult {
  private:
   std::variant<HttpResponse, HttpFailure> value_;
 };
+
+// The scheme, host and port of an address, as the client reaches them
+// (lower case, the scheme's default port filled in).
+struct UrlOrigin {
+  std::string scheme;
+  std::string host;
+  int port = 0;
+  bool operator==(const UrlOrigin&) const = default;
+};
+// nullopt for an address that is not absolute http(s).
+std::optional<UrlOrigin> url_origin(std::string_view url);
+// `ref` made absolute against `base`; nullopt when either cannot be read.
+std::optional<std::string> resolve_url(std::string_view base, std::string_view ref);
 
 // Sends one request and waits for the whole answer (or for it to be cut).
 // Only http and https addresses are followed, including redirects.

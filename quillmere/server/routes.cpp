@@ -79,6 +79,10 @@ const std::vector<Route>& routes() {
         {"POST", "/api/assignments/{aid:path}/ask", ask_question, {required("question", S)}, true},
         {"DELETE", "/api/assignments/{aid:path}/chat", clear_chat},
 
+        // the study plan
+        {"POST", "/api/plan", rebuild_plan},
+        {"GET", "/api/plan", stored_plan},
+        {"GET", "/api/plan.ics", plan_calendar},
         // the AI engine and the cloud
         {"GET", "/api/engine", engine_status},
         {"POST", "/api/engine/start", engine_start},

@@ -10,6 +10,7 @@
 #include "quillmere/sources/unavailable.h"
 #include "quillmere/platform/http_client.h"
 #include "quillmere/base/text.h"
+#include "quillmere/sources/canvas/canvas.h"
 
 namespace quillmere::sources {
 using quillmere::base::AdapterError;
@@ -114,6 +115,7 @@ std::string Adapter::qualify(std::string_view id) const { return info_.type + ":
 const std::vector<RegistryEntry>& REGISTRY() {
   static const std::vector<RegistryEntry> registry = [] {
     std::vector<RegistryEntry> r;
+    r.push_back(sources::canvas::canvas_registry_entry());
     for (auto& pending : unavailable_adapters()) {
       bool after_classroom = pending.info.type == "google_classroom";
       r.push_back(std::move(pending));

@@ -33,14 +33,6 @@ RegistryEntry entry(AdapterInfo info) {
 
 std::vector<RegistryEntry> unavailable_adapters() {
   std::vector<RegistryEntry> out;
-  out.push_back(entry({"canvas", "Canvas",
-                       {{"base_url", "Canvas URL", false, "https://yourschool.instructure.com"},
-                        {"token", "Access token (optional if you used Sign in)", true,
-                         "Account \u2192 Settings \u2192 New Access Token"}},
-                       "One-click: search your school, sign in like normal, done. Works for any student, no school "
-                       "approval. Pulls assignments, quizzes, graded discussions, descriptions, attached files, and "
-                       "linked Canvas pages.",
-                       true}));
   out.push_back(entry({"schoology", "Schoology",
                        {{"key", "Consumer key", false, "from app.schoology.com/api"},
                         {"secret", "Consumer secret", true, ""}},

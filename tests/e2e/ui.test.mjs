@@ -2,7 +2,7 @@
 // test with a fresh data folder.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -38,6 +38,7 @@ t('every screen keeps its requests on this computer', async ({ page, base, reque
   const screens = [
     ['week', '#/week'],
     ['classes', '#/classes'],
+    ['plan', '#/plan'],
     ['grades', '#/grades'],
     ['settings', '#/settings'],
     ['assignment', '#/assignment/demo%3Aa1'],
@@ -372,6 +373,59 @@ for (const [label, options] of [
   }, options);
 }
 
+t('the plan shows study blocks and due markers, and downloads as a calendar file', async ({ page, base }) => {
+  await loadSampleClasses(page, base);
+  await page.getByRole('link', { name: 'Plan', exact: true }).click();
+  await page.getByRole('heading', { name: 'Study plan' }).waitFor();
+  // A plan never built is built on the first visit.
+  await page.locator('a.blk').first().waitFor();
+  const study = page.locator('a.blk');
+  const due = page.locator('a.due');
+  assert.ok((await study.count()) > 0, 'study blocks are shown');
+  assert.equal(await due.count(), 6, 'one due marker for each open sample assignment');
+  assert.match(await study.first().getAttribute('href'), /^#\/assignment\/demo%3Aa\d$/);
+  const colour = await study.first().evaluate((el) => getComputedStyle(el).backgroundColor);
+  assert.notEqual(colour, 'rgba(0, 0, 0, 0)', 'the block carries its class colour');
+  await screenshot(page, 'plan');
+
+  const [download] = await Promise.all([
+    page.waitForEvent('download'),
+    page.getByRole('link', { name: 'Download calendar (.ics)' }).click(),
+  ]);
+  assert.equal(download.suggestedFilename(), 'quillmere-study-plan.ics');
+  const text = readFileSync(await download.path(), 'utf8');
+  assert.ok(text.startsWith('BEGIN:VCALENDAR\r\n'), text.slice(0, 80));
+  assert.ok(text.endsWith('END:VCALENDAR\r\n'));
+  const events = text.split('BEGIN:VEVENT\r\n').length - 1;
+  assert.equal(events, (await study.count()) + 6, 'one event per block and marker');
+
+  await page.getByRole('button', { name: 'Rebuild' }).click();
+  await page.getByRole('button', { name: 'Rebuild' }).waitFor();
+  await study.first().click();
+  await page.waitForURL(/#\/assignment\/demo%3Aa\d$/);
+
+  await page.getByRole('link', { name: 'Week', exact: true }).click();
+  await page.getByRole('heading', { name: 'Next study session' }).waitFor();
+});
+
+t(
+  'on a phone the plan shows one day at a time',
+  async ({ page, base }) => {
+    await loadSampleClasses(page, base);
+    await page.goto(`${base}/#/plan`);
+    await page.locator('a.due').first().waitFor({ state: 'attached' });
+    const visibleDays = () => page.locator('section.col').evaluateAll((cols) => cols.filter((c) => c.offsetParent).length);
+    assert.equal(await visibleDays(), 1);
+    const first = await page.locator('.daynav strong').textContent();
+    await page.getByRole('button', { name: 'Next day' }).click();
+    assert.notEqual(await page.locator('.daynav strong').textContent(), first);
+    assert.equal(await visibleDays(), 1);
+    const [scroll, width] = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
+    assert.ok(scroll <= width, `plan is ${scroll}px wide in a ${width}px window`);
+    await screenshot(page, 'plan-phone');
+  },
+  { width: 390, height: 844 },
+);
 // A fake OpenAI-compatible engine: no model list, chat replies with usage.
 async function fakeEngine() {
   const { createServer } = await import('node:http');

@@ -62,8 +62,10 @@ TEST(RegistryTest, MakesAdaptersOrSaysWhy) {
     EXPECT_STREQ(e.what(), "Unknown source type: moodle");
   }
   auto canvas = make_adapter(Json{{"type", "canvas"}});
-  EXPECT_THROW(canvas->test(), AdapterError);
+  EXPECT_EQ(canvas->test(), std::make_pair(false, std::string("Not connected yet - click 'Sign in to Canvas' (or paste a token).")));
   EXPECT_THROW(canvas->courses(), AdapterError);
+  auto schoology = make_adapter(Json{{"type", "schoology"}});
+  EXPECT_THROW(schoology->test(), AdapterError) << "a kind not built yet says so";
 }
 
 // Wednesday 14 January 2026, noon in New York (the tests' time zone).

@@ -239,5 +239,66 @@ TEST_F(HttpClientTest, RedirectToAnotherProtocolIsRefused) {
   EXPECT_EQ(r.failure().kind, HttpFailure::Kind::network);
 }
 
+TEST_F(HttpClientTest, CredentialsStayWithTheirOrigin) {
+  // A second origin: same host, another port, answering with what it was sent.
+  testing::LocalHttpServer other;
+  other.server().Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(Json{{"cookie", req.get_header_value("Cookie")}, {"x_test", req.get_header_value("X-Test")},
+                         {"auth", req.get_header_value("Authorization")}}
+                        .dump(),
+                    "application/json");
+  });
+  other.server().Get("/back", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(web_.url("/echo"));
+  });
+  other.start();
+  web_.server().Get("/away", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(other.url("/echo")); });
+  web_.server().Get("/away-and-back", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(other.url("/back"));
+  });
+
+  struct Case {
+    const char* name;
+    std::string url;
+    bool carried;
+  } cases[] = {
+      {"own origin", "/echo", true},
+      {"redirect within the origin", "/redirect", true},
+      {"redirect to another port", "/away", false},
+      {"back on the own origin after a foreign hop", "/away-and-back", true},
+  };
+  for (const auto& c : cases) {
+    HttpRequest req{.url = c.url, .headers = {{"X-Plain", "1"}}, .credentials = {{"Cookie", "s=1"}, {"X-Test", "secret"}}};
+    HttpResult r = send(req);
+    ASSERT_TRUE(r.ok()) << c.name;
+    Json got = Json::parse(r->body);
+    EXPECT_EQ(got["cookie"], c.carried ? "s=1" : "") << c.name;
+    EXPECT_EQ(got["x_test"], c.carried ? "secret" : "") << c.name;
+  }
+
+  HttpResult held = send({.url = "/away", .credentials = {{"Cookie", "s=1"}}, .follow_redirects = false});
+  ASSERT_TRUE(held.ok());
+  EXPECT_EQ(held->status, 302);
+  HttpResult refused = send({.url = "/to-file", .credentials = {{"Cookie", "s=1"}}});
+  EXPECT_FALSE(refused.ok());
+}
+
+TEST(HttpUrls, OriginsCompareSchemeHostAndPort) {
+  struct Case {
+    const char* url;
+    std::optional<UrlOrigin> expected;
+  } cases[] = {
+      {"https://School.Instructure.com/courses/1", UrlOrigin{"https", "school.instructure.com", 443}},
+      {"http://127.0.0.1:8080/x", UrlOrigin{"http", "127.0.0.1", 8080}},
+      {"https://school.edu.evil.com/files/1", UrlOrigin{"https", "school.edu.evil.com", 443}},
+      {"https://school.edu@evil.com/", UrlOrigin{"https", "evil.com", 443}},
+      {"/courses/1", std::nullopt},
+      {"file:///etc/passwd", std::nullopt},
+      {"https://a.edu/\r\nX: y", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_origin(c.url), c.expected) << c.url;
+  EXPECT_EQ(resolve_url("https://a.edu/x/y", "/files/1"), "https://a.edu/files/1");
+}
+
 }  // namespace
 }  // namespace quillmere::platform

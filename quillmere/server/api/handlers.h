@@ -57,6 +57,10 @@ Response start_study(const Request&);
 Response ask_question(const Request&);
 Response clear_chat(const Request&);
 
+// plan.cpp
+Response rebuild_plan(const Request&);
+Response stored_plan(const Request&);
+Response plan_calendar(const Request&);
 // engine.cpp
 Response engine_status(const Request&);
 Response engine_start(const Request&);

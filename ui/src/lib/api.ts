@@ -4,6 +4,7 @@
 import type {
   Analytics,
   Assignment,
+  BuiltPlan,
   CalendarPreview,
   ChatMessage,
   Course,
@@ -17,6 +18,7 @@ import type {
   LightAssignment,
   ManualCourse,
   PasteAnswer,
+  Plan,
   SettingsAnswer,
   SettingsDoc,
   Snapshot,
@@ -142,6 +144,9 @@ export const api = {
     call<{ ok: boolean; path: string; folder: string; name: string }>('POST', '/api/grades/report.png', { png }),
   captureGuard: (on: boolean) => call<{ ok: boolean; applied: boolean }>('POST', '/api/window/capture-guard', { on }),
 
+  // study plan
+  plan: () => call<Plan>('GET', '/api/plan'),
+  buildPlan: () => call<BuiltPlan>('POST', '/api/plan'),
   // AI engine
   engine: () => call<EngineStatus>('GET', '/api/engine'),
   engineStart: () => call<{ ok: boolean; message: string }>('POST', '/api/engine/start'),
@@ -157,4 +162,5 @@ export const api = {
 
 // Pages the server renders itself; opened in a new tab.
 export const printUrl = (aid: string, what = 'all') => `/print/${seg(aid)}?what=${encodeURIComponent(what)}`;
+export const PLAN_ICS_URL = '/api/plan.ics';
 export const gradeReportUrl = (download = false) => (download ? '/grades/report?download=true' : '/grades/report');

@@ -1,13 +1,13 @@
-// Hash routes: #/week, #/classes, #/grades, #/settings, #/assignment/<id>.
+// Hash routes: #/week, #/plan, #/classes, #/grades, #/settings, #/assignment/<id>.
 export type Route =
-  | { name: 'week' | 'classes' | 'grades' | 'settings' }
+  | { name: 'week' | 'plan' | 'classes' | 'grades' | 'settings' }
   | { name: 'assignment'; id: string };
 
 export function parseRoute(hash: string): Route {
   const path = hash.replace(/^#\/?/, '');
   const [head, ...rest] = path.split('/');
   if (head === 'assignment' && rest.length) return { name: 'assignment', id: decodeURIComponent(rest.join('/')) };
-  if (head === 'classes' || head === 'grades' || head === 'settings') return { name: head };
+  if (head === 'plan' || head === 'classes' || head === 'grades' || head === 'settings') return { name: head };
   return { name: 'week' };
 }
 

@@ -478,3 +478,32 @@ export interface Insights {
   needs_attention: Insights['classes'];
   generated: string;
 }
+
+// One entry of the study plan: a study block or a due marker. Times are local
+// with their offset ("2026-10-05T18:00:00-04:00").
+export interface StudyBlock {
+  id: string;
+  assignment_id: string;
+  title: string;
+  course_name: string;
+  start: string;
+  end: string;
+  minutes: number;
+  note: string;
+  kind: 'study' | 'due';
+}
+
+export interface Unscheduled {
+  id: string;
+  title: string;
+  minutes_short: number;
+}
+
+export interface Plan {
+  blocks: StudyBlock[];
+  unscheduled: Unscheduled[];
+}
+
+export interface BuiltPlan extends Plan {
+  total_minutes: number;
+}

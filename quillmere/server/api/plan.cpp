@@ -1,0 +1,38 @@
+// The study plan: rebuilt on request, read back, and downloaded as a calendar file.
+#include "quillmere/plan/calendar.h"
+#include "quillmere/plan/planner.h"
+#include "quillmere/server/api/handlers.h"
+#include "quillmere/server/common.h"
+#include "quillmere/store/db.h"
+
+namespace quillmere::server::api {
+using detail::_settings;
+using store::shared_db;
+namespace {
+constexpr const char* UNSCHEDULED_KEY = "plan_unscheduled";
+}  // namespace
+
+Response rebuild_plan(const Request&) {
+  DB& db = shared_db();
+  Json built = plan::build_plan(_settings(), db);
+  db.set_meta(UNSCHEDULED_KEY, built["unscheduled"].dump());
+  return Response::json(built);
+}
+
+Response stored_plan(const Request&) {
+  DB& db = shared_db();
+  Json unscheduled = Json::array();
+  if (auto text = db.get_meta(UNSCHEDULED_KEY)) {
+    Json parsed = Json::parse(*text, nullptr, false);
+    if (parsed.is_array()) unscheduled = std::move(parsed);
+  }
+  return Response::json(Json{{"blocks", db.blocks()}, {"unscheduled", std::move(unscheduled)}});
+}
+
+Response plan_calendar(const Request&) {
+  Response r = Response::bytes(plan::to_ics(shared_db().blocks()), "text/calendar; charset=utf-8");
+  r.headers.emplace_back("Content-Disposition", std::string("attachment; filename=\"") + plan::ICS_FILE_NAME + "\"");
+  return r;
+}
+
+}  // namespace quillmere::server::api

@@ -1,0 +1,380 @@
+// The Canvas adapter's files, pages, class materials and grades.
+#include <algorithm>
+#include <cctype>
+#include <regex>
+#include <set>
+
+#include "quillmere/content/content.h"
+#include "quillmere/sources/canvas/canvas.h"
+#include "quillmere/sources/canvas/canvas_json.h"
+#include "quillmere/base/text.h"
+
+namespace quillmere::sources::canvas {
+using quillmere::base::AdapterError;
+using quillmere::base::ascii_lower;
+using quillmere::base::number_at;
+using quillmere::base::text_at;
+using quillmere::base::trim;
+using quillmere::base::whole_at;
+using quillmere::model::clean_course_name;
+
+namespace {
+
+const std::regex& page_path_re() {
+  static const std::regex re(R"(/courses/(\d+)/pages/([A-Za-z0-9\-_%.~]+))");
+  return re;
+}
+
+// The chapter number of a name ("Ch. 5", "week 03"), without leading zeros.
+std::optional<int> chapter_number(std::string_view text) {
+  static const std::regex re(R"(\b(chapter|lecture|lesson|module|unit|week|lec|ch\.|ch)\s*0*(\d{1,2})\b)",
+                             std::regex::icase);
+  std::string s(text);
+  std::smatch m;
+  // "ch." ends in a dot, so a word boundary before its number is not needed.
+  if (!std::regex_search(s, m, re)) return std::nullopt;
+  return std::stoi(m[2].str());
+}
+
+std::set<std::string> tokens(std::string_view text) {
+  std::set<std::string> out;
+  std::string t = ascii_lower(text), word;
+  auto flush = [&] {
+    if (word.size() >= 3) out.insert(word);
+    word.clear();
+  };
+  for (char c : t) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) word += c;
+    else flush();
+  }
+  flush();
+  return out;
+}
+
+struct Candidate {
+  int rank = 4;
+  long long size = 0;
+  Attachment attachment;
+};
+
+}  // namespace
+
+std::string text_of(const Json& obj, const char* key) { return text_at(obj, key); }
+
+std::string id_text(const Json& obj, const char* key) {
+  if (!obj.is_object()) return "";
+  auto it = obj.find(key);
+  if (it == obj.end()) return "";
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number_integer()) return std::to_string(it->get<long long>());
+  if (it->is_number()) return it->dump();
+  return "";
+}
+
+bool truthy_at(const Json& obj, const char* key) {
+  if (!obj.is_object()) return false;
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+
+Attachment file_to_attachment(const Json& file, const std::string& fallback) {
+  Attachment a;
+  a.name = text_of(file, "display_name");
+  if (a.name.empty()) a.name = text_of(file, "filename");
+  if (a.name.empty()) a.name = fallback;
+  a.url = text_of(file, "url");
+  a.content_type = text_of(file, "content-type");
+  a.size = whole_at(file, "size").value_or(0);
+  a.native_id = id_text(file, "id");
+  return a;
+}
+
+Json rubric_entries(const Json& rubric) {
+  Json out = Json::array();
+  if (!rubric.is_array()) return out;
+  for (const auto& c : rubric) {
+    if (!c.is_object()) continue;
+    Json ratings = Json::array();
+    if (c.contains("ratings") && c["ratings"].is_array())
+      for (const auto& r : c["ratings"]) {
+        if (ratings.size() >= MAX_RATINGS) break;
+        if (!r.is_object()) continue;
+        ratings.push_back(Json{{"label", trim(text_of(r, "description"))}, {"points", r.value("points", Json())}});
+      }
+    out.push_back(Json{{"criterion", trim(text_of(c, "description"))},
+                       {"points", c.value("points", Json())},
+                       {"description", trim(text_of(c, "long_description"))},
+                       {"ratings", ratings}});
+  }
+  return out;
+}
+
+int _rank(std::string_view name, std::string_view hint) {
+  auto a = chapter_number(hint), b = chapter_number(name);
+  if (a && b) return *a == *b ? 0 : 5;
+  auto ht = tokens(hint), nt = tokens(name);
+  int shared = 0;
+  for (const auto& t : ht) shared += nt.count(t) ? 1 : 0;
+  return shared >= 2 ? 2 : shared == 1 ? 3 : 4;
+}
+
+std::string _decode_html_attr(std::string_view v) {
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] != '&') {
+      out += v[i];
+      continue;
+    }
+    size_t semi = v.find(';', i);
+    if (semi == std::string_view::npos || semi - i > 10) {
+      out += v[i];
+      continue;
+    }
+    std::string_view ent = v.substr(i + 1, semi - i - 1);
+    std::optional<unsigned long> code;
+    if (ent == "amp") code = '&';
+    else if (ent == "lt") code = '<';
+    else if (ent == "gt") code = '>';
+    else if (ent == "quot") code = '"';
+    else if (ent == "apos") code = '\'';
+    else if (ent.size() > 1 && ent[0] == '#') {
+      bool hex = ent[1] == 'x' || ent[1] == 'X';
+      std::string digits(ent.substr(hex ? 2 : 1));
+      if (!digits.empty() && digits.size() <= 7 &&
+          std::all_of(digits.begin(), digits.end(), [&](char c) { return hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c)); }))
+        code = std::stoul(digits, nullptr, hex ? 16 : 10);
+    }
+    if (!code || *code == 0 || *code > 0x10FFFF || (*code >= 0xD800 && *code <= 0xDFFF)) {
+      out += v[i];
+      continue;
+    }
+    unsigned long c = *code;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    i = semi;
+  }
+  return out;
+}
+
+std::optional<Attachment> CanvasAdapter::file_attachment(const std::string& fid) {
+  try {
+    Json f = _json(_get("/files/" + fid));
+    if (!f.is_object()) return std::nullopt;
+    Attachment a = file_to_attachment(f, "file " + fid);
+    a.native_id = fid;
+    return a;
+  } catch (const std::exception&) {  // a file the student may not open adds nothing
+    return std::nullopt;
+  }
+}
+
+void CanvasAdapter::_extract_links(const std::string& html, std::vector<Attachment>& attachments,
+                                   std::vector<std::string>& links,
+                                   std::map<std::string, std::optional<Attachment>>& files) {
+  static const std::regex href_re(R"re(href\s*=\s*(?:"([^"]*)"|'([^']*)'))re", std::regex::icase);
+  static const std::regex file_re(R"(/files/(\d+))");
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), href_re); it != std::sregex_iterator(); ++it) {
+    std::string value = _decode_html_attr((*it)[1].matched ? (*it)[1].str() : (*it)[2].str());
+    if (value.empty() || value[0] == '#' || ascii_lower(value).rfind("mailto:", 0) == 0) continue;
+    bool local = value[0] == '/' && (value.size() < 2 || value[1] != '/');
+    bool school = local || on_school(value);
+    std::smatch m;
+    if (school && std::regex_search(value, m, file_re)) {
+      std::string fid = m[1].str();
+      if (files.count(fid)) continue;  // met before: one lookup, one attachment
+      auto a = file_attachment(fid);
+      files[fid] = a;
+      if (a) attachments.push_back(*a);
+      continue;
+    }
+    if (std::regex_search(value, page_path_re()) || school) {
+      links.push_back(value.rfind("http", 0) == 0 ? value : base_ + (local ? "" : "/") + value);
+    } else if (value.rfind("http", 0) == 0) {
+      links.push_back(value);
+    }
+  }
+}
+
+std::optional<std::string> CanvasAdapter::fetch_page(const std::string& url) {
+  std::smatch m;
+  if (!on_school(url) || !std::regex_search(url, m, page_path_re())) return std::nullopt;
+  try {
+    Json page = _json(_get("/courses/" + m[1].str() + "/pages/" + m[2].str()));
+    return text_of(page, "body");
+  } catch (const std::exception&) {  // not a page this account can read: the caller tries it as a web page
+    return std::nullopt;
+  }
+}
+
+std::vector<Json> CanvasAdapter::module_items(const Json& module) {
+  if (module.contains("items") && module["items"].is_array()) return module["items"].get<std::vector<Json>>();
+  // Canvas leaves the items out of a large module; they are listed on their own.
+  std::string items_url = text_of(module, "items_url");
+  if (items_url.empty() || platform::url_origin(items_url) != platform::url_origin(base_)) return {};
+  return _get_all(items_url, {}, MAX_MODULE_ITEMS);
+}
+
+std::vector<Attachment> CanvasAdapter::course_materials(const std::string& course_id, const std::string& hint) {
+  std::string cid = course_id.substr(course_id.rfind(':') == std::string::npos ? 0 : course_id.rfind(':') + 1);
+  std::vector<Candidate> candidates;
+  try {
+    std::vector<Candidate> found;
+    for (const auto& f : _get_all("/courses/" + cid + "/files", {{"sort", "created_at"}, {"order", "desc"}}, MAX_FILES)) {
+      Attachment a = file_to_attachment(f, "");
+      if (a.name.empty() || truthy_at(f, "hidden") || truthy_at(f, "locked_for_user")) continue;
+      found.push_back({_rank(a.name, hint), a.size, a});
+    }
+    candidates.insert(candidates.end(), found.begin(), found.end());
+  } catch (const std::exception&) {  // no files part: modules may still have something
+  }
+  try {
+    std::vector<Candidate> found;
+    for (const auto& mod : _get_all("/courses/" + cid + "/modules", {{"include[]", "items"}}, MAX_MODULES)) {
+      int module_rank = _rank(text_of(mod, "name"), hint);
+      auto items = module_items(mod);
+      for (size_t i = 0; i < items.size() && i < MAX_MODULE_ITEMS; ++i) {
+        const Json& item = items[i];
+        std::string type = text_of(item, "type"), title = text_of(item, "title");
+        int rank = std::min(module_rank, _rank(title, hint));
+        if (type == "File" && !id_text(item, "content_id").empty()) {
+          Attachment a;
+          a.name = title.empty() ? "file" : title;
+          a.native_id = id_text(item, "content_id");
+          found.push_back({rank, 0, a});
+        } else if (type == "Page" && !text_of(item, "page_url").empty()) {
+          Attachment a;
+          a.name = title.empty() ? "page" : title;
+          a.url = base_ + "/courses/" + cid + "/pages/" + text_of(item, "page_url");
+          a.content_type = "text/html";
+          found.push_back({rank, 0, a});
+        }
+      }
+    }
+    candidates.insert(candidates.end(), found.begin(), found.end());
+  } catch (const std::exception&) {  // no module part
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.rank != b.rank ? a.rank < b.rank : a.size > b.size;
+  });
+  std::vector<Attachment> out;
+  std::set<std::string> chosen;
+  for (const auto& c : candidates) {
+    if (c.rank >= 4 && !out.empty()) break;
+    const Attachment& a = c.attachment;
+    std::string key = !a.native_id.empty() ? a.native_id : !a.url.empty() ? a.url : a.name;
+    if (!chosen.insert(key).second) continue;
+    out.push_back(a);
+    if (out.size() >= MAX_MATERIALS) break;
+  }
+  return out;
+}
+
+sources::FetchedFile CanvasAdapter::fetch_attachment(const Attachment& attachment) {
+  std::string url = attachment.url;
+  if (url.empty() && !attachment.native_id.empty()) url = text_of(_json(_get("/files/" + attachment.native_id)), "url");
+  if (url.empty()) throw AdapterError("Canvas gave no address for " + attachment.name + ".");
+  check_usable();
+  platform::HttpRequest req = request_for(url);
+  req.timeout = std::chrono::seconds(90);
+  auto result = platform::http_send(req);
+  if (!result) throw std::runtime_error(result.failure().message);
+  const auto& res = result.response();
+  if (res.status == 401 && on_school(res.url) && _credentials_rejected(res))
+    throw AdapterError(rejected_message());
+  if (res.status >= 400)
+    throw StatusError(res.status, "Canvas answered HTTP " + std::to_string(res.status) + " for " + attachment.name + ".");
+  if (res.cap_hit) throw AdapterError(attachment.name + " is too large to read.");
+  std::string type = res.content_type();
+  return sources::FetchedFile{res.body, type.empty() ? attachment.content_type : type};
+}
+
+std::optional<Json> CanvasAdapter::grades() {
+  Json out = Json::array();
+  for (const auto& c : course_list(true)) {
+    const Json* mine = nullptr;
+    if (c.contains("enrollments") && c["enrollments"].is_array())
+      for (const auto& e : c["enrollments"]) {
+        std::string type = ascii_lower(text_of(e, "type"));
+        if (type == "student" || type == "studentenrollment") {
+          mine = &e;
+          break;
+        }
+      }
+    if (!mine) continue;
+    std::string cid = id_text(c, "id");
+    Json groups = Json::array();
+    try {
+      auto list = _get_all("/courses/" + cid + "/assignment_groups",
+                           {{"include[]", "assignments"},
+                            {"include[]", "submission"},
+                            {"exclude_response_fields[]", "description"},
+                            {"exclude_response_fields[]", "rubric"}});
+      for (const auto& g : list) {
+        if (!g.is_object()) continue;
+        const Json rules = g.contains("rules") && g["rules"].is_object() ? g["rules"] : Json::object();
+        Json items = Json::array();
+        if (g.contains("assignments") && g["assignments"].is_array())
+          for (const auto& a : g["assignments"]) {
+            if (!a.is_object()) continue;
+            if (a.contains("published") && a["published"].is_boolean() && !a["published"].get<bool>()) continue;
+            const Json sub = a.contains("submission") && a["submission"].is_object() ? a["submission"] : Json::object();
+            std::string title = text_of(a, "name");
+            items.push_back(Json{{"id", id_text(a, "id")},
+                                 {"title", title.empty() ? "Untitled" : title},
+                                 {"points_possible", a.value("points_possible", Json())},
+                                 {"score", sub.value("score", Json())},
+                                 {"excused", truthy_at(sub, "excused")},
+                                 {"omit", truthy_at(a, "omit_from_final_grade")},
+                                 {"missing", truthy_at(sub, "missing")},
+                                 {"late", truthy_at(sub, "late")},
+                                 {"due_at", a.value("due_at", Json())},
+                                 {"url", text_of(a, "html_url")}});
+          }
+        Json never = Json::array();
+        if (rules.contains("never_drop") && rules["never_drop"].is_array())
+          for (const auto& id : rules["never_drop"])
+            if (id.is_number_integer() || id.is_string()) never.push_back(id.is_string() ? id.get<std::string>() : std::to_string(id.get<long long>()));
+        std::string name = text_of(g, "name");
+        groups.push_back(Json{{"id", id_text(g, "id")},
+                              {"name", name.empty() ? "Assignments" : name},
+                              {"weight", number_at(g, "group_weight").value_or(0.0)},
+                              {"drop_lowest", whole_at(rules, "drop_lowest").value_or(0)},
+                              {"drop_highest", whole_at(rules, "drop_highest").value_or(0)},
+                              {"never_drop", never},
+                              {"items", items}});
+      }
+    } catch (const StatusError&) {  // the class is still reported, with no groups
+      groups = Json::array();
+    } catch (const AdapterError&) {
+      groups = Json::array();
+    }
+    std::string code = text_of(c, "course_code");
+    out.push_back(Json{{"course_id", qualify(cid)},
+                       {"source", "canvas"},
+                       {"course_name", clean_course_name(text_of(c, "name"), code)},
+                       {"course_code", code},
+                       {"url", base_ + "/courses/" + cid + "/grades"},
+                       {"weighted", truthy_at(c, "apply_assignment_group_weights")},
+                       {"official",
+                        Json{{"current_score", mine->value("computed_current_score", Json())},
+                             {"current_grade", mine->value("computed_current_grade", Json())},
+                             {"hidden", truthy_at(c, "hide_final_grades")}}},
+                       {"groups", groups}});
+  }
+  return out;
+}
+
+}  // namespace quillmere::sources::canvas

@@ -1,0 +1,223 @@
+#include "quillmere/sources/terms.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <regex>
+
+#include "quillmere/model/records.h"
+#include "quillmere/base/text.h"
+
+namespace quillmere::sources {
+using quillmere::base::ascii_lower;
+using quillmere::base::trim;
+using quillmere::model::parse_iso;
+
+namespace {
+
+using platform::TimePoint;
+using Days = std::chrono::days;
+
+const std::map<std::string, std::string>& season_words() {
+  static const std::map<std::string, std::string> words{
+      {"fa", "FA"}, {"fall", "FA"},   {"f", "FA"},      {"au", "FA"},     {"autumn", "FA"},
+      {"sp", "SP"}, {"spring", "SP"}, {"s", "SP"},      {"su", "SU"},     {"summer", "SU"},
+      {"sm", "SU"}, {"wi", "WI"},     {"winter", "WI"}, {"w", "WI"},      {"j", "WI"},
+      {"jan", "WI"}};
+  return words;
+}
+
+std::string month_season(int month) {
+  if (month <= 5) return "SP";
+  if (month <= 7) return "SU";
+  return "FA";
+}
+
+// Each rule's match: the season text and year text it found.
+const std::regex& re_word_year() {
+  static const std::regex re(R"((?:^|[^a-z])(fall|spring|summer|winter|autumn|fa|sp|su|wi|au|sm)[\s_-]?(20\d\d|\d\d)(?!\d))",
+                             std::regex::icase);
+  return re;
+}
+const std::regex& re_year_word() {
+  static const std::regex re(R"((?:^|[^a-z0-9])(20\d\d)[\s_-]?(fall|spring|summer|winter|fa|sp|su|wi)(?![a-z]))",
+                             std::regex::icase);
+  return re;
+}
+const std::regex& re_yearmonth() {
+  static const std::regex re(R"((?:^|\D)(20\d\d)(0[1-9]|1[0-2])(?!\d))");
+  return re;
+}
+const std::regex& re_initial() {
+  static const std::regex re(R"([_\s-]([fswj])(\d\d)(?!\d))", std::regex::icase);
+  return re;
+}
+
+int year_of(const std::string& digits) {
+  int y = std::stoi(digits);
+  return digits.size() == 2 ? 2000 + y : y;
+}
+
+std::string join_terms(const std::set<Term>& terms) {
+  std::string out;
+  for (const auto& t : terms) out += (out.empty() ? "" : "/") + t.text();
+  return out;
+}
+
+void say(const NoteFn& note, const std::string& line) {
+  if (note) note("term filter: " + line);
+}
+
+}  // namespace
+
+std::optional<TimePoint> parse_dt(std::string_view text) {
+  std::string s = trim(text);
+  if (s.empty()) return std::nullopt;
+  std::string zoned;
+  for (char c : s) zoned += c == 'Z' ? std::string("+00:00") : std::string(1, c);
+  if (auto t = parse_iso(zoned)) return t;
+  if (zoned.size() > 19)
+    if (auto t = parse_iso(std::string_view(zoned).substr(0, 19))) return t;
+  if (zoned.size() > 10)
+    if (auto t = parse_iso(std::string_view(zoned).substr(0, 10))) return t;
+  return std::nullopt;
+}
+
+std::optional<TimePoint> parse_dt(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  return parse_dt(std::string_view(value.get_ref<const std::string&>()));
+}
+
+std::optional<Term> parse_term_code(std::string_view code) {
+  std::string c = trim(code);
+  if (c.empty()) return std::nullopt;
+  std::smatch m;
+  if (std::regex_search(c, m, re_word_year()))
+    return Term{year_of(m[2].str()), season_words().at(ascii_lower(m[1].str()))};
+  if (std::regex_search(c, m, re_year_word()))
+    return Term{std::stoi(m[1].str()), season_words().at(ascii_lower(m[2].str()))};
+  if (std::regex_search(c, m, re_yearmonth())) return Term{std::stoi(m[1].str()), month_season(std::stoi(m[2].str()))};
+  if (std::regex_search(c, m, re_initial()))
+    return Term{2000 + std::stoi(m[2].str()), season_words().at(ascii_lower(m[1].str()))};
+  return std::nullopt;
+}
+
+std::set<Term> current_terms(std::optional<TimePoint> now) {
+  auto ymd = std::chrono::year_month_day{std::chrono::floor<Days>(now.value_or(platform::now()))};
+  int y = static_cast<int>(ymd.year());
+  unsigned m = static_cast<unsigned>(ymd.month());
+  if (m == 1) return {{y, "SP"}, {y, "WI"}, {y - 1, "FA"}};
+  if (m <= 5) return {{y, "SP"}, {y, "WI"}};
+  if (m <= 7) return {{y, "SU"}, {y, "SP"}};
+  if (m == 8) return {{y, "FA"}, {y, "SU"}};
+  return {{y, "FA"}};
+}
+
+Enrollment Enrollment::make(std::string key, const Json& code, const Json& term_id, const Json& start,
+                            const Json& end, const Json& seen) {
+  Enrollment e;
+  e.key = std::move(key);
+  if (code.is_string()) e.code = code.get<std::string>();
+  std::string id;
+  if (term_id.is_string()) id = term_id.get<std::string>();
+  else if (term_id.is_number_integer()) id = std::to_string(term_id.get<long long>());
+  else if (term_id.is_number()) id = term_id.dump();
+  if (!id.empty() && id != "0") e.term_id = id;
+  e.start = parse_dt(start);
+  e.end = parse_dt(end);
+  e.seen = parse_dt(seen);
+  return e;
+}
+
+std::set<std::string> current_keys(const std::vector<Enrollment>& rows, std::optional<TimePoint> now_opt,
+                                   const NoteFn& note) {
+  std::set<std::string> kept;
+  if (rows.empty()) return kept;
+  const TimePoint now = now_opt.value_or(platform::now());
+  const std::string total = std::to_string(rows.size());
+  auto within = [&](const std::optional<TimePoint>& t, int days) { return t && *t >= now - Days(days); };
+
+  // Term codes, when enough of the classes carry one.
+  std::vector<std::optional<Term>> terms;
+  size_t parsed = 0;
+  for (const auto& r : rows) {
+    terms.push_back(parse_term_code(r.code));
+    parsed += terms.back() ? 1 : 0;
+  }
+  if (parsed >= std::max<size_t>(3, rows.size() * 6 / 10)) {
+    auto current = current_terms(now);
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (terms[i] && current.count(*terms[i])) kept.insert(rows[i].key);
+    if (!kept.empty()) {
+      for (size_t i = 0; i < rows.size(); ++i)
+        if (!terms[i] && within(rows[i].seen, TAGLESS_DAYS)) kept.insert(rows[i].key);
+      say(note, std::to_string(kept.size()) + " of " + total + " by term code (" + join_terms(current) + ")");
+      return kept;
+    }
+    say(note, "term codes parsed but none are the current term - falling back");
+  }
+
+  // Term dates.
+  bool any_dated = std::any_of(rows.begin(), rows.end(), [](const Enrollment& r) { return r.start && r.end; });
+  if (any_dated) {
+    for (const auto& r : rows)
+      if (r.start && r.end && *r.start <= now + Days(GRACE_DAYS) && *r.end + Days(GRACE_DAYS) >= now)
+        kept.insert(r.key);
+    if (!kept.empty()) {
+      for (const auto& r : rows)
+        if ((!r.start || !r.end) && (!r.seen || within(r.seen, RECENT_DAYS))) kept.insert(r.key);
+      say(note, std::to_string(kept.size()) + " of " + total + " by term dates");
+      return kept;
+    }
+    say(note, "term dates matched nothing - falling back");
+  }
+
+  // Term grouping: the newest terms by their latest activity. Next term's
+  // shells are created months ahead, so times after now do not count while
+  // any term has one that does not lie ahead.
+  bool any_term = std::any_of(rows.begin(), rows.end(), [](const Enrollment& r) { return r.term_id.has_value(); });
+  if (any_term) {
+    auto latest_by_term = [&](bool past_only) {
+      std::vector<std::pair<std::string, TimePoint>> order;  // first-occurrence order
+      for (const auto& r : rows) {
+        auto w = r.when();
+        if (!r.term_id || !w || (past_only && *w > now)) continue;
+        auto it = std::find_if(order.begin(), order.end(), [&](const auto& p) { return p.first == *r.term_id; });
+        if (it == order.end()) order.emplace_back(*r.term_id, *w);
+        else it->second = std::max(it->second, *w);
+      }
+      return order;
+    };
+    auto order = latest_by_term(true);
+    if (order.empty()) order = latest_by_term(false);
+    if (!order.empty()) {
+      std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+      TimePoint top = order.front().second;
+      std::set<std::string> live;
+      for (size_t i = 0; i < order.size() && i < static_cast<size_t>(MAX_TERMS); ++i)
+        if (order[i].second >= top - Days(GROUPING_SPREAD_DAYS)) live.insert(order[i].first);
+      for (const auto& r : rows)
+        if (r.term_id && live.count(*r.term_id)) kept.insert(r.key);
+      if (!kept.empty()) {
+        say(note, std::to_string(kept.size()) + " of " + total + " in the " + std::to_string(live.size()) +
+                      " newest term(s)");
+        return kept;
+      }
+    }
+  }
+
+  // Recent activity.
+  for (const auto& r : rows)
+    if (within(r.seen, RECENT_DAYS)) kept.insert(r.key);
+  if (!kept.empty()) {
+    say(note, std::to_string(kept.size()) + " of " + total + " active in the last " + std::to_string(RECENT_DAYS) +
+                  " days");
+    return kept;
+  }
+
+  for (const auto& r : rows) kept.insert(r.key);
+  say(note, "no term or activity data - keeping all " + total);
+  return kept;
+}
+
+}  // namespace quillmere::sources
