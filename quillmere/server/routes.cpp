@@ -74,6 +74,10 @@ const std::vector<Route>& routes() {
 
         // assignment AI
         {"POST", "/api/assignments/{aid:path}/enrich", start_enrich},
+        {"POST", "/api/assignments/{aid:path}/summarize", start_summarize},
+        {"POST", "/api/assignments/{aid:path}/study", start_study},
+        {"POST", "/api/assignments/{aid:path}/ask", ask_question, {required("question", S)}, true},
+        {"DELETE", "/api/assignments/{aid:path}/chat", clear_chat},
 
         // the study plan
         {"POST", "/api/plan", rebuild_plan},

@@ -2,11 +2,13 @@
 // back what the page holds never loses one.
 #include <gtest/gtest.h>
 
+#include "quillmere/base/text.h"
 #include "quillmere/settings/settings.h"
 #include "tests/support/test_support.h"
 
 namespace quillmere {
 using quillmere::base::Json;
+using quillmere::base::text_at;
 namespace {
 
 class SettingsApiTest : public testing::ServerTest {

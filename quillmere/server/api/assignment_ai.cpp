@@ -1,15 +1,26 @@
-// The AI's side of one assignment: gathering the material it reads.
-#include "quillmere/sync/jobs.h"
-#include "quillmere/server/common.h"
-#include "quillmere/server/api/handlers.h"
-#include "quillmere/sync/sync.h"
+// The AI's side of one assignment: gathering the material it reads, its
+// summary, its study pack and the tutor chat.
+#include <future>
+
+#include "quillmere/ai/llm.h"
 #include "quillmere/base/text.h"
+#include "quillmere/cloud/telemetry.h"
+#include "quillmere/server/api/handlers.h"
+#include "quillmere/server/common.h"
+#include "quillmere/settings/settings.h"
+#include "quillmere/study/study.h"
+#include "quillmere/sync/jobs.h"
+#include "quillmere/sync/sync.h"
 
 namespace quillmere::server {
+using quillmere::base::Error;
+using quillmere::base::HttpError;
 using quillmere::base::Json;
 using quillmere::base::count_chars;
 using quillmere::base::cut_text;
+using quillmere::base::trim;
 using quillmere::model::Assignment;
+using quillmere::store::DB;
 using quillmere::store::shared_db;
 using quillmere::sync::Job;
 using quillmere::sync::adapter_for;
@@ -18,8 +29,116 @@ using quillmere::sync::run_job;
 using detail::_get_or_404;
 using detail::_settings;
 namespace api {
+namespace {
 
 constexpr size_t TITLE_IN_STEP = 40;
+constexpr int CHATS_SHOWN = 20;
+
+// A client on the settings as they are stored right now.
+ai::LLM _llm() {
+  Json stored = settings::load_settings();
+  return ai::LLM::from_settings(stored);
+}
+
+// The assignment with its material gathered first when it has none yet.
+Assignment with_material(Assignment a, const Json& settings, Job& j) {
+  if (!a.content_text.empty()) return a;
+  j.step("Finding the material for this assignment\u2026");
+  auto adapter = adapter_for(settings, a.source);
+  return enrich(std::move(a), adapter.get(), shared_db(), &j);
+}
+
+}  // namespace
+
+Response start_summarize(const Request& req) {
+  Assignment a = _get_or_404(req.param("aid"));
+  Json settings = _settings();
+  auto job = run_job("summarize", [a = std::move(a), settings](Job& j) {
+    Assignment work = with_material(a, settings, j);
+    j.step("Reading it and writing the human version\u2026");
+    ai::LLM client = _llm();
+    Json summary = study::summarize(work, client);
+    const std::string kind = summary.value("kind", std::string());
+    shared_db().update_fields(work.id, Json{{"summary", summary}, {"kind", kind.empty() ? work.kind : kind}});
+    return summary;
+  });
+  return Response::json(job->to_dict());
+}
+
+namespace {
+
+// The notes-only pack stored early keeps the earlier pack's cards and
+// questions, so a failed drills run does not wipe them.
+Json carry_drills_forward(Json notes, const Json& previous) {
+  if (!previous.is_object()) return notes;
+  for (const char* k : {"flashcards", "practice_questions"}) {
+    bool empty = !notes.contains(k) || !notes[k].is_array() || notes[k].empty();
+    if (empty && previous.contains(k) && previous[k].is_array()) notes[k] = previous[k];
+  }
+  return notes;
+}
+
+Json run_study(const Assignment& a, Job& j) {
+  ai::LLM client = _llm();
+  j.step("Writing your notes\u2026");
+  auto drills = std::async(std::launch::async, [&] { return study::study_drills(a, client); });
+  Json notes;
+  try {
+    notes = study::study_notes(a, client);
+  } catch (...) {
+    // The job ends only after both halves have; the drills store nothing then.
+    drills.wait();
+    throw;
+  }
+  Json early = carry_drills_forward(notes, a.study_pack);
+  shared_db().update_fields(a.id, Json{{"study_pack", early}});
+  j.step("Notes are up. Adding flashcards and practice questions\u2026");
+  Json pack;
+  try {
+    pack = study::merge_drills(notes, drills.get());
+  } catch (const Error& e) {
+    j.step(std::string("Notes are ready. Couldn't build the drills: ") + e.what());
+    return early;
+  }
+  shared_db().update_fields(a.id, Json{{"study_pack", pack}});
+  cloud::send(settings::load_settings(), "study_pack");
+  return pack;
+}
+
+}  // namespace
+
+Response start_study(const Request& req) {
+  Assignment a = _get_or_404(req.param("aid"));
+  Json settings = _settings();
+  auto job = run_job("study", [a = std::move(a), settings](Job& j) {
+    return run_study(with_material(a, settings, j), j);
+  });
+  return Response::json(job->to_dict());
+}
+
+Response ask_question(const Request& req) {
+  Assignment a = _get_or_404(req.param("aid"));
+  const std::string question = trim(req.body["question"].get<std::string>());
+  if (question.empty()) throw HttpError(400, "Ask something.");
+  DB& db = shared_db();
+  Json history = db.chats(a.id, CHATS_SHOWN);
+  std::string answer;
+  try {
+    ai::LLM client = _llm();
+    answer = study::ask(a, question, history, client);
+  } catch (const std::exception& e) {
+    throw HttpError(502, e.what());
+  }
+  db.add_chat(a.id, "user", question);
+  db.add_chat(a.id, "assistant", answer);
+  cloud::send(_settings(), "ask");
+  return Response::json(Json{{"answer", answer}, {"chats", db.chats(a.id, CHATS_SHOWN)}});
+}
+
+Response clear_chat(const Request& req) {
+  shared_db().clear_chats(req.param("aid"));
+  return Response::json(Json{{"ok", true}});
+}
 
 Response start_enrich(const Request& req) {
   Assignment a = _get_or_404(req.param("aid"));

@@ -52,6 +52,10 @@ Response connect_log(const Request&);
 
 // assignment_ai.cpp
 Response start_enrich(const Request&);
+Response start_summarize(const Request&);
+Response start_study(const Request&);
+Response ask_question(const Request&);
+Response clear_chat(const Request&);
 
 // plan.cpp
 Response rebuild_plan(const Request&);

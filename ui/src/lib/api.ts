@@ -6,6 +6,7 @@ import type {
   Assignment,
   BuiltPlan,
   CalendarPreview,
+  ChatMessage,
   Course,
   Cumulative,
   EngineStatus,
@@ -21,7 +22,9 @@ import type {
   SettingsAnswer,
   SettingsDoc,
   Snapshot,
+  StudyPack,
   Status,
+  Summary,
   SyncReport,
   Usage,
   Week,
@@ -101,6 +104,11 @@ export const api = {
   renameCourse: (cid: string, name: string) =>
     call<{ ok: boolean; name: string }>('POST', `/api/courses/${seg(cid)}/rename`, { name }),
   enrich: (aid: string) => call<Job<{ chars: number }>>('POST', `/api/assignments/${seg(aid)}/enrich`),
+  summarize: (aid: string) => call<Job<Summary>>('POST', `/api/assignments/${seg(aid)}/summarize`),
+  study: (aid: string) => call<Job<StudyPack>>('POST', `/api/assignments/${seg(aid)}/study`),
+  ask: (aid: string, question: string) =>
+    call<{ answer: string; chats: ChatMessage[] }>('POST', `/api/assignments/${seg(aid)}/ask`, { question }),
+  clearChat: (aid: string) => call<{ ok: boolean }>('DELETE', `/api/assignments/${seg(aid)}/chat`),
 
   // jobs
   sync: () => call<Job<SyncReport>>('POST', '/api/sync'),

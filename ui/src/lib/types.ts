@@ -20,12 +20,34 @@ export interface RubricCriterion {
 
 export interface Summary {
   tldr?: string;
+  kind?: string;
   deliverable?: string;
   difficulty?: string;
+  difficulty_why?: string;
   estimated_minutes?: number;
   what_to_do?: string[];
   watch_out?: string[];
+  materials_needed?: string[];
+  start_by?: string;
+  generated_at?: string;
   [key: string]: unknown;
+}
+
+export interface StudyPack {
+  notes?: string;
+  one_page_review?: string;
+  key_terms?: { term: string; definition: string }[];
+  flashcards?: { q: string; a: string }[];
+  practice_questions?: { q: string; a: string; type?: string }[];
+  likely_exam_focus?: string[];
+  generated_at?: string;
+  [key: string]: unknown;
+}
+
+export interface ChatMessage {
+  role: string;
+  content: string;
+  ts?: string;
 }
 
 // The light form every list carries.
@@ -60,8 +82,8 @@ export interface LightAssignment {
 export interface Assignment extends LightAssignment {
   description_html: string;
   content_text: string;
-  study_pack: Record<string, unknown> | null;
-  chats: { role: string; content: string }[];
+  study_pack: StudyPack | null;
+  chats: ChatMessage[];
 }
 
 export interface Course {

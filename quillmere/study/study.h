@@ -1,0 +1,90 @@
+#pragma once
+// Everything the student reads about one assignment: the plain-language
+// summary, study notes, flashcards and practice questions, and answers to
+// their questions. Every prompt carries the assignment's own material, the
+// voice and the honour rule; the callers store the results.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quillmere/ai/llm.h"
+#include "quillmere/base/errors.h"
+#include "quillmere/base/json.h"
+#include "quillmere/model/records.h"
+
+namespace quillmere::study {
+using quillmere::base::Error;
+using quillmere::base::Json;
+using quillmere::model::Assignment;
+
+// Classroom material may not go to a provider that trains on what it is sent.
+class TrainingPolicyError : public Error {
+ public:
+  explicit TrainingPolicyError(const std::string& message) : Error(message, 400) {}
+};
+
+extern const std::string VOICE;
+extern const std::string HONOR;
+extern const std::string THIN_NOTE;
+extern const std::string POLICY_MESSAGE;
+
+// The schemas as the model reads them: one key per line, values in JSON.
+const std::string& SUMMARY_SCHEMA();
+const std::string& NOTES_SCHEMA();
+const std::string& DRILL_SCHEMA();
+
+// ---- prompt overrides from the cloud ----
+using Overrides = std::map<std::string, std::string>;
+
+// Refreshes the process-wide override map at most hourly (unless forced) and
+// gives it. A failed refresh keeps the old map and still waits an hour.
+std::shared_ptr<const Overrides> refresh_overrides(const Json& settings, bool force = false);
+// The override for `key` when there is a non-empty one, else `builtin`.
+std::string P(const std::string& key, const std::string& builtin);
+// Forgets the map and its refresh time (for tests).
+void reset_overrides();
+
+// ---- material ----
+// "Fri Sep 5 at 9:30 PM (in 3 days)", in the computer's time zone.
+std::string due_phrase(const std::optional<std::string>& due_at);
+// Throws TrainingPolicyError when the assignment's class forbids sending its
+// material to the provider of the stored settings or of the client.
+void _check_training_policy(const Assignment& a, const ai::LLM& client, const Json& settings);
+// The header lines of the material (course, title, due, rubric ...).
+std::string _header(const Assignment& a);
+// The material text within `budget` characters (default: the client's).
+// Runs the training-policy check on the stored settings first.
+std::string _context(const Assignment& a, const ai::LLM& client, std::optional<long long> budget = std::nullopt);
+// The same with the settings given.
+std::string _context(const Assignment& a, const ai::LLM& client, std::optional<long long> budget,
+                     const Json& settings);
+
+// ---- what goes to the model ----
+ai::Messages summary_messages(const Assignment& a, const ai::LLM& client);
+ai::Messages notes_messages(const Assignment& a, const ai::LLM& client);
+ai::Messages drill_messages(const Assignment& a, const ai::LLM& client);
+ai::Messages ask_messages(const Assignment& a, const std::string& question, const Json& history,
+                          const ai::LLM& client);
+
+// ---- what comes back ----
+// The model's summary with every field given its type and default.
+Json normalize_summary(const Json& raw, const Assignment& a);
+// The model's pack with only well-formed entries, every text dash-cleaned.
+Json clean_pack(const Json& raw);
+// "2026-12-15T14:50:56.123456+00:00" (no fraction when it is zero).
+std::string generated_now();
+
+// ---- the engine ----
+Json summarize(const Assignment& a, ai::LLM& client);
+Json study_notes(const Assignment& a, ai::LLM& client);
+Json study_drills(const Assignment& a, ai::LLM& client);
+// Both halves at once; fails when either does, once both have ended.
+Json study_pack(const Assignment& a, ai::LLM& client);
+// The notes' pack with the drills' flashcards and practice questions.
+Json merge_drills(Json notes, const Json& drills);
+// The answer to a question, trimmed and dash-cleaned.
+std::string ask(const Assignment& a, const std::string& question, const Json& history, ai::LLM& client);
+
+}  // namespace quillmere::study
