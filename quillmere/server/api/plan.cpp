@@ -1,4 +1,5 @@
 // The study plan: rebuilt on request, read back, and downloaded as a calendar file.
+#include "quillmere/cloud/telemetry.h"
 #include "quillmere/plan/calendar.h"
 #include "quillmere/plan/planner.h"
 #include "quillmere/server/api/handlers.h"
@@ -14,8 +15,10 @@ constexpr const char* UNSCHEDULED_KEY = "plan_unscheduled";
 
 Response rebuild_plan(const Request&) {
   DB& db = shared_db();
-  Json built = plan::build_plan(_settings(), db);
+  Json settings = _settings();
+  Json built = plan::build_plan(settings, db);
   db.set_meta(UNSCHEDULED_KEY, built["unscheduled"].dump());
+  cloud::send(settings, "planned", Json{{"blocks", built["blocks"].size()}});
   return Response::json(built);
 }
 
@@ -30,6 +33,7 @@ Response stored_plan(const Request&) {
 }
 
 Response plan_calendar(const Request&) {
+  cloud::send(_settings(), "ics_export");
   Response r = Response::bytes(plan::to_ics(shared_db().blocks()), "text/calendar; charset=utf-8");
   r.headers.emplace_back("Content-Disposition", std::string("attachment; filename=\"") + plan::ICS_FILE_NAME + "\"");
   return r;
