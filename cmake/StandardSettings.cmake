@@ -2,7 +2,10 @@
 add_library(quillmere_settings INTERFACE)
 target_compile_options(quillmere_settings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-missing-field-initializers)
-if(QUILLMERE_WERROR)
+# Sanitizer instrumentation at -O2 makes GCC's flow warnings fire falsely
+# inside the standard library (std::regex: maybe-uninitialized), so only the
+# plain build turns warnings into errors; it compiles the same sources.
+if(QUILLMERE_WERROR AND NOT QUILLMERE_SANITIZE)
   target_compile_options(quillmere_settings INTERFACE -Werror)
 endif()
 
