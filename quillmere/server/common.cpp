@@ -45,6 +45,11 @@ Json _light_list(const std::vector<Assignment>& work, DB& db) {
   return out;
 }
 
+ai::LLM _llm() {
+  Json stored = settings::load_settings();
+  return ai::LLM::from_settings(stored);
+}
+
 Assignment _get_or_404(const std::string& aid) {
   auto a = shared_db().get_assignment(aid);
   if (!a) throw HttpError(404, "Assignment not found");

@@ -2,6 +2,7 @@
 // What several endpoint groups share.
 #include <string>
 
+#include "quillmere/ai/llm.h"
 #include "quillmere/store/db.h"
 #include "quillmere/base/json.h"
 #include "quillmere/model/records.h"
@@ -27,6 +28,10 @@ Json _settings();
 Json _light(const Assignment& a, bool has_practice);
 // The light form of each, asking the database about practice sets once.
 Json _light_list(const std::vector<Assignment>& work, DB& db);
+
+// An AI client on the settings as they are stored right now (may register
+// the device for the hosted engine).
+ai::LLM _llm();
 
 // The assignment, or a 404 "Assignment not found".
 Assignment _get_or_404(const std::string& aid);

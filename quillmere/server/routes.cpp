@@ -11,6 +11,7 @@ constexpr auto I = FieldType::Integer;
 constexpr auto N = FieldType::Number;
 constexpr auto B = FieldType::Boolean;
 constexpr auto A = FieldType::Array;
+constexpr auto O = FieldType::Object;
 constexpr auto ANY = FieldType::Any;
 }  // namespace
 
@@ -36,6 +37,13 @@ const std::vector<Route>& routes() {
         {"PUT", "/api/assignments/{aid:path}/status", set_status,
          {optional("status", ANY, nullptr, true), optional("minutes_done", I, nullptr, true)}},
         {"POST", "/api/assignments/{aid:path}/hide", hide_assignment, hidden_field},
+        // practice sets (before the plain assignment route, which would take their paths)
+        {"POST", "/api/assignments/{aid:path}/practice", start_practice,
+         {optional("count", I, 5), optional("difficulty", S, "match", true), optional("focus", S, "", true)}},
+        {"GET", "/api/assignments/{aid:path}/practice", practice_for},
+        {"POST", "/api/assignments/{aid:path}/practice/attempt", start_mark,
+         {required("set_id", S), optional("responses", O, Json::object())}},
+        {"GET", "/api/practice/stats", practice_stats},
         {"GET", "/api/assignments/{aid:path}", assignment},
         {"POST", "/api/courses/{cid:path}/hide", hide_course, hidden_field},
         {"POST", "/api/courses/{course_id:path}/rename", rename, {required("name", S)}},

@@ -106,7 +106,8 @@ class DB {
 
   // ---- practice ----
   void save_practice_set(const std::string& set_id, const std::string& assignment_id, const Json& data);
-  Json practice_set(const std::string& set_id);
+  // The set's data, or null; with an assignment id, null unless the set is that assignment's.
+  Json practice_set(const std::string& set_id, const std::optional<std::string>& assignment_id = std::nullopt);
   // {"id", "data"} of the assignment's newest set, or null.
   Json latest_practice_set(const std::string& assignment_id);
   // Ids of assignments with at least one practice set, in one query.

@@ -131,11 +131,13 @@ void DB::save_practice_set(const std::string& set_id, const std::string& assignm
   });
 }
 
-Json DB::practice_set(const std::string& set_id) {
+Json DB::practice_set(const std::string& set_id, const std::optional<std::string>& assignment_id) {
   Json out;
   read([&](Connection& c) {
-    Statement st(c, "SELECT data FROM practice_sets WHERE id = ?1");
+    Statement st(c, assignment_id ? "SELECT data FROM practice_sets WHERE id = ?1 AND assignment_id = ?2"
+                                  : "SELECT data FROM practice_sets WHERE id = ?1");
     st.bind(1, set_id);
+    if (assignment_id) st.bind(2, *assignment_id);
     if (st.step()) out = parse_json_text(st.column(0));
   });
   return out;

@@ -76,35 +76,6 @@ constexpr size_t LINKS_IN_HEADER = 8;
 constexpr auto REFRESH_EVERY = std::chrono::seconds(3600);
 constexpr auto PROMPTS_TIMEOUT = std::chrono::seconds(10);
 
-// "{" / one `  "key": value` line per key / "}", values in compact JSON with
-// ", " and ": " separators.
-std::string inline_json(const Json& v) {
-  if (v.is_array()) {
-    std::string out = "[";
-    for (size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + inline_json(v[i]);
-    return out + "]";
-  }
-  if (v.is_object()) {
-    std::string out = "{";
-    bool first = true;
-    for (const auto& [k, x] : v.items()) {
-      out += (first ? "" : ", ") + Json(k).dump() + ": " + inline_json(x);
-      first = false;
-    }
-    return out + "}";
-  }
-  return v.dump();
-}
-
-std::string schema_text(const Json& schema) {
-  std::string out = "{\n";
-  size_t i = 0;
-  for (const auto& [k, v] : schema.items()) {
-    out += "  " + Json(k).dump() + ": " + inline_json(v) + (++i < schema.size() ? ",\n" : "\n");
-  }
-  return out + "}";
-}
-
 // ---- overrides ----
 std::mutex overrides_mu;
 std::shared_ptr<const Overrides> overrides = std::make_shared<const Overrides>();
@@ -113,38 +84,6 @@ std::optional<platform::TimePoint> last_refresh;
 std::shared_ptr<const Overrides> current_overrides() {
   std::lock_guard lock(overrides_mu);
   return overrides;
-}
-
-// ---- text of JSON values ----
-std::string as_text(const Json& v) {
-  if (v.is_null()) return "";
-  if (v.is_string()) return v.get<std::string>();
-  return v.dump();
-}
-
-// Python's truthiness: what the model left empty counts as absent.
-bool truthy(const Json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  return !v.empty();
-}
-
-Json text_list(const Json& v, bool single_too) {
-  Json out = Json::array();
-  if (v.is_array()) {
-    for (const auto& x : v) out.push_back(as_text(x));
-  } else if (single_too && truthy(v)) {
-    out.push_back(as_text(v));
-  }
-  return out;
-}
-
-Json member(const Json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? Json() : *it;
 }
 
 std::optional<double> read_number(const Json& v) {
@@ -256,6 +195,82 @@ Json clean_entries(const Json& v, const std::vector<const char*>& needed) {
 }
 
 }  // namespace
+
+// ---- schemas and model values ----
+
+namespace {
+// A JSON value on one line with ", " and ": " separators.
+std::string inline_json(const Json& v) {
+  if (v.is_array()) {
+    std::string out = "[";
+    for (size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + inline_json(v[i]);
+    return out + "]";
+  }
+  if (v.is_object()) {
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [k, x] : v.items()) {
+      out += (first ? "" : ", ") + Json(k).dump() + ": " + inline_json(x);
+      first = false;
+    }
+    return out + "}";
+  }
+  return v.dump();
+}
+
+bool list_of_objects(const Json& v) { return v.is_array() && v.size() == 1 && v[0].is_object(); }
+}  // namespace
+
+std::string schema_text(const Json& schema, bool spread_object_lists) {
+  std::string out = "{\n";
+  size_t i = 0;
+  for (const auto& [k, v] : schema.items()) {
+    const std::string tail = ++i < schema.size() ? ",\n" : "\n";
+    out += "  " + Json(k).dump() + ": ";
+    if (!spread_object_lists || !list_of_objects(v)) {
+      out += inline_json(v) + tail;
+      continue;
+    }
+    out += "[\n    {\n";
+    const Json& row = v[0];
+    size_t j = 0;
+    for (const auto& [mk, mv] : row.items()) {
+      out += "      " + Json(mk).dump() + ": " + inline_json(mv) + (++j < row.size() ? ",\n" : "\n");
+    }
+    out += "    }\n  ]" + tail;
+  }
+  return out + "}";
+}
+
+std::string as_text(const Json& v) {
+  if (v.is_null()) return "";
+  if (v.is_string()) return v.get<std::string>();
+  return v.dump();
+}
+
+bool truthy(const Json& v) {
+  if (v.is_null()) return false;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0;
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  return !v.empty();
+}
+
+Json text_list(const Json& v, bool single_too) {
+  Json out = Json::array();
+  if (v.is_array()) {
+    for (const auto& x : v) out.push_back(as_text(x));
+  } else if (single_too && truthy(v)) {
+    out.push_back(as_text(v));
+  }
+  return out;
+}
+
+Json member(const Json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? Json() : *it;
+}
 
 const std::string& SUMMARY_SCHEMA() {
   static const std::string s = schema_text(Json{

@@ -35,6 +35,21 @@ const std::string& SUMMARY_SCHEMA();
 const std::string& NOTES_SCHEMA();
 const std::string& DRILL_SCHEMA();
 
+// A schema as the model reads it: "{" / one `  "key": value` line per key /
+// "}". With `spread_object_lists`, a list holding one object spans lines, one
+// member per line.
+std::string schema_text(const Json& schema, bool spread_object_lists = false);
+
+// ---- what the model sent, read leniently ----
+// A text as itself, null as "", anything else as its JSON.
+std::string as_text(const Json& v);
+// What the model left empty (null, false, 0, "", [], {}) counts as absent.
+bool truthy(const Json& v);
+// A list's members as texts; with `single_too`, a lone non-empty value as a list of one.
+Json text_list(const Json& v, bool single_too);
+// The member, or null when `obj` is not an object or lacks it.
+Json member(const Json& obj, const char* key);
+
 // ---- prompt overrides from the cloud ----
 using Overrides = std::map<std::string, std::string>;
 

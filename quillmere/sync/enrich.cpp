@@ -113,4 +113,11 @@ Assignment enrich(Assignment a, sources::Adapter* adapter, DB& db, Job* job) {
   return a;
 }
 
+Assignment with_material(Assignment a, const Json& settings, DB& db, Job& job) {
+  if (!a.content_text.empty()) return a;
+  job.step("Finding the material for this assignment\u2026");
+  auto adapter = adapter_for(settings, a.source);
+  return enrich(std::move(a), adapter.get(), db, &job);
+}
+
 }  // namespace quillmere::sync

@@ -52,6 +52,9 @@ int sync_manual(const Json& settings, DB& db);
 // neither) class materials into its content_text, stores it and returns the
 // record. `adapter` and `job` may be null.
 Assignment enrich(Assignment assignment, sources::Adapter* adapter, DB& db, Job* job);
+// The assignment as it is when it has material already; else gathered first
+// with its source's adapter, reporting "Finding the material for this assignment…".
+Assignment with_material(Assignment assignment, const Json& settings, DB& db, Job& job);
 
 // (name, text) of one attachment, read once and then from the text cache
 // under "{prefix}:{source type}:{id}". Safe on any thread.

@@ -26,7 +26,9 @@ using quillmere::sync::Job;
 using quillmere::sync::adapter_for;
 using quillmere::sync::enrich;
 using quillmere::sync::run_job;
+using quillmere::sync::with_material;
 using detail::_get_or_404;
+using detail::_llm;
 using detail::_settings;
 namespace api {
 namespace {
@@ -34,27 +36,13 @@ namespace {
 constexpr size_t TITLE_IN_STEP = 40;
 constexpr int CHATS_SHOWN = 20;
 
-// A client on the settings as they are stored right now.
-ai::LLM _llm() {
-  Json stored = settings::load_settings();
-  return ai::LLM::from_settings(stored);
-}
-
-// The assignment with its material gathered first when it has none yet.
-Assignment with_material(Assignment a, const Json& settings, Job& j) {
-  if (!a.content_text.empty()) return a;
-  j.step("Finding the material for this assignment\u2026");
-  auto adapter = adapter_for(settings, a.source);
-  return enrich(std::move(a), adapter.get(), shared_db(), &j);
-}
-
 }  // namespace
 
 Response start_summarize(const Request& req) {
   Assignment a = _get_or_404(req.param("aid"));
   Json settings = _settings();
   auto job = run_job("summarize", [a = std::move(a), settings](Job& j) {
-    Assignment work = with_material(a, settings, j);
+    Assignment work = with_material(a, settings, shared_db(), j);
     j.step("Reading it and writing the human version\u2026");
     ai::LLM client = _llm();
     Json summary = study::summarize(work, client);
@@ -111,7 +99,7 @@ Response start_study(const Request& req) {
   Assignment a = _get_or_404(req.param("aid"));
   Json settings = _settings();
   auto job = run_job("study", [a = std::move(a), settings](Job& j) {
-    return run_study(with_material(a, settings, j), j);
+    return run_study(with_material(a, settings, shared_db(), j), j);
   });
   return Response::json(job->to_dict());
 }

@@ -18,6 +18,7 @@
 #include "quillmere/grades/manual.h"
 #include "quillmere/base/numbers.h"
 #include "quillmere/grades/printable.h"
+#include "quillmere/practice/practice.h"
 #include "quillmere/cloud/telemetry.h"
 #include "quillmere/platform/clock.h"
 #include "quillmere/platform/files.h"
@@ -133,7 +134,8 @@ Response print_page(const Request& req) {
   Assignment a = _get_or_404(req.param("aid"));
   cloud::send(_settings(), "printed");
   Json latest = shared_db().latest_practice_set(a.id);
-  Json set = latest.is_object() && latest.contains("data") ? latest["data"] : Json(nullptr);
+  // The printed sheet gets the student view: no answer, solution or trap to leak.
+  Json set = latest.is_object() && latest["data"].is_object() ? practice::for_student(latest["data"]) : Json(nullptr);
   return Response::html(printable::render_print(a, req.query_or("what", "all"), set));
 }
 

@@ -57,6 +57,12 @@ Response start_study(const Request&);
 Response ask_question(const Request&);
 Response clear_chat(const Request&);
 
+// practice.cpp
+Response start_practice(const Request&);
+Response practice_for(const Request&);
+Response start_mark(const Request&);
+Response practice_stats(const Request&);
+
 // plan.cpp
 Response rebuild_plan(const Request&);
 Response stored_plan(const Request&);
