@@ -19,6 +19,10 @@ import type {
   ManualCourse,
   PasteAnswer,
   Plan,
+  PracticeAttempt,
+  PracticeSet,
+  PracticeState,
+  PracticeStats,
   SettingsAnswer,
   SettingsDoc,
   Snapshot,
@@ -108,6 +112,12 @@ export const api = {
   study: (aid: string) => call<Job<StudyPack>>('POST', `/api/assignments/${seg(aid)}/study`),
   ask: (aid: string, question: string) =>
     call<{ answer: string; chats: ChatMessage[] }>('POST', `/api/assignments/${seg(aid)}/ask`, { question }),
+  practice: (aid: string) => call<PracticeState>('GET', `/api/assignments/${seg(aid)}/practice`),
+  generatePractice: (aid: string, count: number, difficulty: string, focus: string) =>
+    call<Job<PracticeSet>>('POST', `/api/assignments/${seg(aid)}/practice`, { count, difficulty, focus }),
+  markPractice: (aid: string, set_id: string, responses: Record<string, string>) =>
+    call<Job<PracticeAttempt>>('POST', `/api/assignments/${seg(aid)}/practice/attempt`, { set_id, responses }),
+  practiceStats: () => call<PracticeStats>('GET', '/api/practice/stats'),
   clearChat: (aid: string) => call<{ ok: boolean }>('DELETE', `/api/assignments/${seg(aid)}/chat`),
 
   // jobs

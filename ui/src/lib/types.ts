@@ -514,3 +514,64 @@ export interface Plan {
 export interface BuiltPlan extends Plan {
   total_minutes: number;
 }
+
+// ---- practice sets ----
+// A problem as the page gets it: never its answer, method or trap.
+export interface PracticeProblem {
+  id: string;
+  prompt: string;
+  type: string;
+  choices: string[];
+  hint: string;
+  concept: string;
+}
+
+export interface PracticeSet {
+  set_id: string;
+  topic: string;
+  skills: string[];
+  generated_at: string;
+  problems: PracticeProblem[];
+}
+
+export interface MarkedProblem {
+  id: string;
+  prompt: string;
+  your_answer: string;
+  correct_answer: string;
+  solution: string;
+  concept: string;
+  correct: boolean;
+  partial: boolean;
+  verdict: string;
+  misconception: string;
+  fix: string;
+}
+
+export interface PracticeAttempt {
+  results: MarkedProblem[];
+  score: number;
+  total: number;
+  pct: number;
+  overall: string;
+  study_next: string[];
+  marked_at: string;
+}
+
+export interface WeakSpot {
+  concept: string;
+  misses: number;
+  fixes: string[];
+  last_seen: string;
+}
+
+// The assignment's latest set (when it has one) with its history.
+export type PracticeState = Partial<PracticeSet> & { attempts: PracticeAttempt[]; weak_spots: WeakSpot[] };
+
+export interface PracticeStats {
+  attempts: number;
+  answered: number;
+  correct: number;
+  pct: number | null;
+  weak_spots: WeakSpot[];
+}
