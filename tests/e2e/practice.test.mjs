@@ -1,8 +1,8 @@
 // Practice on the assignment screen against a fake engine on this computer:
 // the page never receives an answer before the student submits.
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
 import { test } from 'node:test';
+import { fakeEngine, useEngine } from './engine.mjs';
 import { screenshot, withApp } from './harness.mjs';
 
 const SET = {
@@ -23,35 +23,11 @@ const MARKS = {
   study_next: ['Causes of order swings'],
 };
 
-async function fakeEngine() {
-  const server = createServer((req, res) => {
-    let body = '';
-    req.on('data', (d) => (body += d));
-    req.on('end', () => {
-      const user = (JSON.parse(body || '{}').messages ?? []).find((m) => m.role === 'user')?.content ?? '';
-      const content = JSON.stringify(user.includes('"study_next"') ? MARKS : SET);
-      res.setHeader('Content-Type', 'application/json');
-      res.end(JSON.stringify({
-        choices: [{ index: 0, message: { role: 'assistant', content }, finish_reason: 'stop' }],
-        usage: { prompt_tokens: 10, completion_tokens: 5 },
-      }));
-    });
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return { base: `http://127.0.0.1:${server.address().port}/v1`, close: () => new Promise((r) => server.close(r)) };
-}
-
 test('practice: answer, submit, see marks; no key reaches the page before', async () => {
-  const engine = await fakeEngine();
+  const engine = await fakeEngine((user) => JSON.stringify(user.includes('"study_next"') ? MARKS : SET));
   try {
     await withApp(async ({ page, base }) => {
-      await page.goto(base);
-      await page.getByRole('button', { name: 'Load sample classes' }).click();
-      await page.getByRole('heading', { name: 'This week' }).waitFor();
-      const s = await (await page.request.get(`${base}/api/settings`)).json();
-      const doc = s.settings ?? s;
-      doc.llm = { ...doc.llm, preset: 'custom', base_url: engine.base, api_key: 'k', model: 'm' };
-      assert.equal((await page.request.put(`${base}/api/settings`, { data: doc })).status(), 200);
+      await useEngine(page, base, engine.base);
 
       // Everything the page is sent, in order.
       const seen = [];

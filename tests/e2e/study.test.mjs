@@ -2,8 +2,8 @@
 // OpenAI-compatible engine on this computer that answers by the schema key
 // in each prompt.
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
 import { test } from 'node:test';
+import { fakeEngine, useEngine } from './engine.mjs';
 import { screenshot, withApp } from './harness.mjs';
 
 const SUMMARY = {
@@ -37,43 +37,17 @@ const DRILLS = {
   practice_questions: [{ q: 'Explain why batching amplifies swings.', a: 'Because orders arrive in lumps.', type: 'essay' }],
 };
 
-// A fake engine; `notes` picks the notes reply.
-async function fakeEngine(notes) {
-  const server = createServer((req, res) => {
-    let body = '';
-    req.on('data', (d) => (body += d));
-    req.on('end', () => {
-      const msgs = JSON.parse(body || '{}').messages ?? [];
-      const user = msgs.find((m) => m.role === 'user')?.content ?? '';
-      let content = 'Think of it as a game of telephone.';
-      if (user.includes('"flashcards"')) content = JSON.stringify(DRILLS);
-      else if (user.includes('"notes"')) content = JSON.stringify(notes);
-      else if (user.includes('"tldr"')) content = JSON.stringify(SUMMARY);
-      res.setHeader('Content-Type', 'application/json');
-      res.end(JSON.stringify({
-        choices: [{ index: 0, message: { role: 'assistant', content }, finish_reason: 'stop' }],
-        usage: { prompt_tokens: 10, completion_tokens: 5 },
-      }));
-    });
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return { base: `http://127.0.0.1:${server.address().port}/v1`, close: () => new Promise((r) => server.close(r)) };
-}
-
-async function useEngine(page, base, engineBase) {
-  await page.goto(base);
-  await page.getByRole('button', { name: 'Load sample classes' }).click();
-  await page.getByRole('heading', { name: 'This week' }).waitFor();
-  const s = await (await page.request.get(`${base}/api/settings`)).json();
-  const doc = s.settings ?? s;
-  doc.llm = { ...doc.llm, preset: 'custom', base_url: engineBase, api_key: 'k', model: 'm' };
-  const put = await page.request.put(`${base}/api/settings`, { data: doc });
-  assert.equal(put.status(), 200, await put.text());
-}
+// Answers by the schema key in each prompt; `notes` is the notes reply.
+const byKey = (notes) => (user) => {
+  if (user.includes('"flashcards"')) return JSON.stringify(DRILLS);
+  if (user.includes('"notes"')) return JSON.stringify(notes);
+  if (user.includes('"tldr"')) return JSON.stringify(SUMMARY);
+  return 'Think of it as a game of telephone.';
+};
 
 function withEngine(name, notes, fn) {
   test(name, async () => {
-    const engine = await fakeEngine(notes);
+    const engine = await fakeEngine(byKey(notes));
     try {
       await withApp((ctx) => fn({ ...ctx, engine }));
     } finally {

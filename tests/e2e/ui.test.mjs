@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { ARTIFACTS, freePort, screenshot, withApp } from './harness.mjs';
+import { fakeEngine } from './engine.mjs';
 
 function t(name, fn, browserOptions) {
   test(name, () => withApp(fn, browserOptions));
@@ -465,34 +466,8 @@ t(
   },
   { width: 390, height: 844 },
 );
-// A fake OpenAI-compatible engine: no model list, chat replies with usage.
-async function fakeEngine() {
-  const { createServer } = await import('node:http');
-  const seen = [];
-  const server = createServer((req, res) => {
-    let body = '';
-    req.on('data', (d) => (body += d));
-    req.on('end', () => {
-      seen.push({ method: req.method, url: req.url, auth: req.headers.authorization ?? '', body });
-      res.setHeader('Content-Type', 'application/json');
-      if (req.url === '/v1/chat/completions') {
-        res.end(JSON.stringify({
-          choices: [{ index: 0, message: { role: 'assistant', content: 'OK' } }],
-          usage: { prompt_tokens: 2000000, completion_tokens: 1000000 },
-        }));
-      } else {
-        res.statusCode = 404;
-        res.end(JSON.stringify({ error: 'not here' }));
-      }
-    });
-  });
-  const port = await freePort();
-  await new Promise((r) => server.listen(port, '127.0.0.1', r));
-  return { base: `http://127.0.0.1:${port}/v1`, seen, close: () => new Promise((r) => server.close(r)) };
-}
-
 t('the engine section tests a custom engine and shows its spend', async ({ page, base }) => {
-  const engine = await fakeEngine();
+  const engine = await fakeEngine(() => 'OK', { prompt_tokens: 2000000, completion_tokens: 1000000 });
   try {
     await page.goto(`${base}/#/settings`);
     const section = page.getByRole('region', { name: 'AI engine' });
