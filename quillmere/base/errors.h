@@ -31,7 +31,6 @@ class HttpError : public Error {
   }
 
 QUILLMERE_ERROR_TYPE(AdapterError, 400);
-QUILLMERE_ERROR_TYPE(LLMError, 502);
 QUILLMERE_ERROR_TYPE(ConnectError, 400);
 QUILLMERE_ERROR_TYPE(CloudError, 502);
 QUILLMERE_ERROR_TYPE(SocialError, 502);

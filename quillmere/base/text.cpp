@@ -28,6 +28,24 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+std::set<std::string> words(std::string_view text, const std::set<std::string>& stop) {
+  std::set<std::string> out;
+  std::string word;
+  auto flush = [&] {
+    if (word.size() >= 3 && !stop.count(word)) out.insert(word);
+    word.clear();
+  };
+  for (char c : ascii_lower(text)) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      word += c;
+    } else {
+      flush();
+    }
+  }
+  flush();
+  return out;
+}
+
 std::string trim(std::string_view s) {
   auto is_space = [&](size_t i, size_t& len) {
     unsigned char c = static_cast<unsigned char>(s[i]);

@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers shared across units. Text is UTF-8 throughout.
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ size_t count_chars(std::string_view s);
 
 // `s` with A-Z lowered; other bytes, UTF-8 included, stay as they are.
 std::string ascii_lower(std::string_view s);
+// The distinct lower-cased runs of ASCII letters and digits, three or more
+// long, that are not in `stop`.
+std::set<std::string> words(std::string_view text, const std::set<std::string>& stop = {});
 
 // `s` without leading and trailing white space (ASCII and no-break space).
 std::string trim(std::string_view s);

@@ -56,18 +56,7 @@ std::set<std::string> rank_words(std::string_view text) {
   static const std::set<std::string> STOP{"and",   "due",  "for",  "the",  "you",    "exam",     "from",
                                           "quiz",  "that", "this", "with", "your",   "final",    "submit",
                                           "homework", "assignment"};
-  std::set<std::string> out;
-  std::string t = ascii_lower(text), word;
-  auto flush = [&] {
-    if (word.size() > 2 && !STOP.count(word)) out.insert(word);
-    word.clear();
-  };
-  for (char c : t) {
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) word += c;
-    else flush();
-  }
-  flush();
-  return out;
+  return base::words(text, STOP);
 }
 
 }  // namespace

@@ -36,21 +36,6 @@ std::optional<int> chapter_number(std::string_view text) {
   return std::stoi(m[2].str());
 }
 
-std::set<std::string> tokens(std::string_view text) {
-  std::set<std::string> out;
-  std::string t = ascii_lower(text), word;
-  auto flush = [&] {
-    if (word.size() >= 3) out.insert(word);
-    word.clear();
-  };
-  for (char c : t) {
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) word += c;
-    else flush();
-  }
-  flush();
-  return out;
-}
-
 struct Candidate {
   int rank = 4;
   long long size = 0;
@@ -112,7 +97,7 @@ Json rubric_entries(const Json& rubric) {
 int _rank(std::string_view name, std::string_view hint) {
   auto a = chapter_number(hint), b = chapter_number(name);
   if (a && b) return *a == *b ? 0 : 5;
-  auto ht = tokens(hint), nt = tokens(name);
+  auto ht = base::words(hint), nt = base::words(name);
   int shared = 0;
   for (const auto& t : ht) shared += nt.count(t) ? 1 : 0;
   return shared >= 2 ? 2 : shared == 1 ? 3 : 4;
