@@ -1,3 +1,5 @@
+// settings.json of the data folder: load, merge over the defaults, save with
+// the secrets kept in the credential store, and one update() for every writer.
 #include "quillmere/settings/settings.h"
 
 #include <sys/stat.h>
@@ -31,25 +33,11 @@ using quillmere::base::write_file_atomic;
 using quillmere::settings::detail::_merge;
 namespace {
 
-constexpr const char* DEFAULT_CLOUD_URL = "https://cloud.quillmere.app";
 constexpr const char* SECRET_SERVICE = "Quillmere";
-
-std::string env_or(const char* name, const std::string& fallback) {
-  const char* v = std::getenv(name);
-  return (v && *v) ? std::string(v) : fallback;
-}
-
-std::string strip_trailing_slash(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
 
 // Serialises saves and loads in this process, so a load never pairs a file
 // with a credential item from a different save.
 std::recursive_mutex settings_mu;
-
-std::mutex program_mu;
-fs::path program_override;
 
 // The secrets item mirrors what we last wrote or read, per data folder, so
 // that each request's load does not cost a round trip to the keyring.
@@ -145,155 +133,6 @@ bool write_secret_item(const Json& secrets) {
 }
 
 }  // namespace
-
-const std::string& CLOUD_URL() {
-  static const std::string url = env_or("QUILLMERE_CLOUD_URL", DEFAULT_CLOUD_URL);
-  return url;
-}
-
-const std::string& SOCIAL_URL() {
-  static const std::string url = env_or("QUILLMERE_SOCIAL_URL", CLOUD_URL());
-  return url;
-}
-
-const Json& LLM_PRESETS() {
-  static const Json presets = [] {
-    auto row = [](const char* label, std::string base_url, const char* api_key, const char* model,
-                  const char* hint) {
-      return Json{{"label", label}, {"base_url", base_url}, {"api_key", api_key}, {"model", model}, {"hint", hint}};
-    };
-    Json p = Json::object();
-    p["quillmere"] = row("Quillmere Instant (free, nothing to set up)", strip_trailing_slash(CLOUD_URL()) + "/v1", "",
-                         "quillmere", "Runs on Quillmere Cloud: no key, no install, works the moment you open the app.");
-    p["ollama"] = row("Ollama (local, free forever)", "http://localhost:11434/v1", "ollama", "hermes3",
-                      "Install Ollama, then run:  ollama pull hermes3   (or llama3.1 / dolphin-llama3). Private, no "
-                      "rate limits, needs ~8GB RAM.");
-    p["groq"] = row("Groq (free tier, very fast)", "https://api.groq.com/openai/v1", "", "openai/gpt-oss-120b",
-                    "Free key at console.groq.com \u2192 API Keys. If this model name ever stops working, Quillmere "
-                    "asks Groq what it serves now and switches by itself.");
-    p["openrouter"] = row("OpenRouter (free models)", "https://openrouter.ai/api/v1", "", "openrouter/free",
-                          "Free key at openrouter.ai. 'openrouter/free' auto-routes to whatever free model is up. "
-                          "~200 requests/day.");
-    p["gemini"] = row("Google Gemini (free tier)", "https://generativelanguage.googleapis.com/v1beta/openai/", "",
-                      "gemini-2.5-flash",
-                      "Free key at aistudio.google.com. Generous daily limits, big context window for long readings.");
-    p["custom"] = row("Custom OpenAI-compatible endpoint", "", "", "",
-                      "LM Studio, vLLM, Together, Fireworks, etc. Anything that speaks /v1/chat/completions.");
-    return p;
-  }();
-  return presets;
-}
-
-const std::set<std::string>& TRAINS_ON_PROMPTS() {
-  static const std::set<std::string> s{"gemini", "openrouter"};
-  return s;
-}
-
-const std::set<std::string>& NO_TRAIN_SOURCES() {
-  static const std::set<std::string> s{"google_classroom"};
-  return s;
-}
-
-const std::set<std::string>& SECRET_SOURCE_FIELDS() {
-  static const std::set<std::string> s{"token",      "secret",       "api_key", "cookies", "bot_token",
-                                       "app_secret", "access_token", "url"};
-  return s;
-}
-
-const Json& DEFAULT_SETTINGS() {
-  static const Json d = [] {
-    Json s = Json::object();
-    s["app_name"] = APP_NAME;
-    s["week_days"] = 7;
-    s["timezone"] = "";
-    s["llm"] = Json{{"preset", "quillmere"},
-                    {"base_url", LLM_PRESETS()["quillmere"]["base_url"]},
-                    {"api_key", ""},
-                    {"model", "quillmere"},
-                    {"max_context_chars", 24000}};
-    s["cloud"] = Json{{"url", CLOUD_URL()}, {"device_id", ""}, {"api_key", ""}};
-    s["course_names"] = Json::object();
-    s["manual_courses"] = Json::array();
-    s["auto"] = Json{{"sync_minutes", 30}, {"decode_new", true},  {"reminder_time", "17:00"}, {"auto_draft", true},
-                     {"auto_notes", true}, {"draft_limit", 30}, {"notes_limit", 3}};
-    s["telemetry"] = Json{{"enabled", true}};
-    s["sources"] = Json::array();
-    auto window = [](Json days, const char* start, const char* end) {
-      return Json{{"days", std::move(days)}, {"start", start}, {"end", end}};
-    };
-    s["study"] = Json{{"windows", Json::array({window({"mon", "tue", "wed", "thu"}, "18:00", "21:00"),
-                                               window({"fri"}, "15:00", "18:00"),
-                                               window({"sat", "sun"}, "13:00", "17:00")})},
-                      {"block_minutes", 45},
-                      {"default_minutes", 90},
-                      {"buffer_hours_before_due", 3}};
-    s["server"] = Json{{"host", "127.0.0.1"}, {"port", 8765}};
-    return s;
-  }();
-  return d;
-}
-
-fs::path data_dir() {
-  fs::path dir;
-  if (const char* home = std::getenv("QUILLMERE_HOME"); home && *home) {
-    dir = home;
-  } else {
-    const char* h = std::getenv("HOME");
-    dir = fs::path(h && *h ? h : ".") / ".quillmere";
-  }
-  fs::create_directories(dir / "cache");  // throws when it cannot be made
-  return dir;
-}
-
-fs::path db_path() { return data_dir() / DB_FILE; }
-
-namespace {
-fs::path exe_folder() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path() : exe.parent_path();
-}
-
-// A source checkout is recognised by the application package beside ui/.
-std::optional<fs::path> find_checkout(fs::path from) {
-  std::error_code ec;
-  for (fs::path p = from; !p.empty(); p = p.parent_path()) {
-    if (fs::exists(p / "quillmere" / "CMakeLists.txt", ec) && fs::exists(p / "CMakeLists.txt", ec)) return p;
-    if (p == p.parent_path()) break;
-  }
-  return std::nullopt;
-}
-}  // namespace
-
-fs::path program_folder() {
-  std::lock_guard lock(program_mu);
-  if (!program_override.empty()) return program_override;
-  static const fs::path found = [] {
-    fs::path exe = exe_folder();
-    if (auto checkout = find_checkout(exe)) return *checkout;
-    return exe;  // an installed bundle keeps ui/ and quillmere/ beside the program
-  }();
-  return found;
-}
-
-void set_program_folder(const fs::path& folder) {
-  std::lock_guard lock(program_mu);
-  program_override = folder;
-}
-
-bool is_packaged() {
-  std::error_code ec;
-  return !fs::exists(program_folder() / "CMakeLists.txt", ec);
-}
-
-fs::path resource_path(const std::string& rel) { return program_folder() / rel; }
-
-std::string build_stamp() { return build_stamp_in(exe_folder()); }
-
-std::string build_stamp_in(const fs::path& folder) {
-  auto text = read_file(folder / "build_stamp.txt");
-  return text ? cut_text(trim(*text), 40) : "";
-}
 
 Json detail::_merge(const Json& base, const Json& override_) {
   Json out = base;
@@ -438,13 +277,5 @@ std::string revision(const Json& settings) {
   return sha256_hex(settings.dump(-1, ' ', false, Json::error_handler_t::replace)).substr(0, 16);
 }
 
-bool provider_trains_on_prompts(const Json& settings) {
-  if (!settings.is_object()) return false;
-  auto llm = settings.find("llm");
-  if (llm == settings.end() || !llm->is_object()) return false;
-  auto preset = llm->find("preset");
-  if (preset == llm->end() || !preset->is_string()) return false;
-  return TRAINS_ON_PROMPTS().count(preset->get<std::string>()) > 0;
-}
 
 }  // namespace quillmere::settings
