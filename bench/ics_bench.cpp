@@ -38,8 +38,8 @@ void BM_LineSplit(benchmark::State& state) {
 
 void BM_ParseAndInfer(benchmark::State& state) {
   for (auto _ : state) {
-    auto events = quillmere::sources::parse_ics(feed());
-    benchmark::DoNotOptimize(quillmere::sources::infer_courses(events, "Feed"));
+    auto events = quillmere::sources::ics::parse_ics(feed());
+    benchmark::DoNotOptimize(quillmere::sources::ics::infer_courses(events, "Feed"));
   }
 }
 

@@ -41,8 +41,8 @@ const std::map<std::string, std::string>& inputs() {
 void BM_Paste(benchmark::State& state, const std::string& name) {
   const std::string& text = inputs().at(name);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(quillmere::manual::parse_pasted(text));
-    benchmark::DoNotOptimize(quillmere::manual::parse_pasted_percent(text));
+    benchmark::DoNotOptimize(quillmere::grades::manual::parse_pasted(text));
+    benchmark::DoNotOptimize(quillmere::grades::manual::parse_pasted_percent(text));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }

@@ -308,7 +308,7 @@ std::string ui_url(int port, const std::string& token, const std::string& host) 
 }
 
 std::string forwarding_page(const std::string& url) {
-  std::string safe = printable::detail::_escape(url);
+  std::string safe = grades::printable::detail::_escape(url);
   return "<!doctype html><html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" + safe +
          "\"><title>Quillmere</title></head><body><a href=\"" + safe + "\">Open Quillmere</a></body></html>\n";
 }

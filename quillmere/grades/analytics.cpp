@@ -8,7 +8,7 @@
 #include "quillmere/base/numbers.h"
 #include "quillmere/base/utf8.h"
 
-namespace quillmere::analytics {
+namespace quillmere::grades::analytics {
 using quillmere::base::Json;
 using quillmere::base::number_at;
 using quillmere::base::or_null;
@@ -16,7 +16,7 @@ using quillmere::base::round_half_even;
 using quillmere::base::text_at;
 using quillmere::model::utc_now_iso;
 using quillmere::store::DB;
-using quillmere::analytics::detail::_hue;
+using quillmere::grades::analytics::detail::_hue;
 namespace utf8 = quillmere::base::utf8;
 namespace {
 
@@ -207,4 +207,4 @@ Json build_from(const Json& snapshots) {
 
 Json build(DB& db) { return build_from(db.grades()); }
 
-}  // namespace quillmere::analytics
+}  // namespace quillmere::grades::analytics

@@ -12,7 +12,7 @@ namespace quillmere::store {
 class DB;
 }
 
-namespace quillmere::analytics {
+namespace quillmere::grades::analytics {
 using quillmere::base::Json;
 using quillmere::store::DB;
 
@@ -44,4 +44,4 @@ Json build_from(const Json& snapshots);
 // The tab from the database's snapshots.
 Json build(DB& db);
 
-}  // namespace quillmere::analytics
+}  // namespace quillmere::grades::analytics

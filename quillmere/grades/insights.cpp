@@ -10,7 +10,7 @@
 #include "quillmere/platform/clock.h"
 #include "quillmere/base/text.h"
 
-namespace quillmere::insights {
+namespace quillmere::grades::insights {
 using quillmere::base::Json;
 using quillmere::base::ascii_lower;
 using quillmere::base::number_at;
@@ -21,7 +21,7 @@ using quillmere::model::Assignment;
 using quillmere::model::parse_iso;
 using quillmere::model::utc_now_iso;
 using quillmere::store::DB;
-using quillmere::insights::detail::_words;
+using quillmere::grades::insights::detail::_words;
 namespace {
 
 using namespace std::chrono;
@@ -278,4 +278,4 @@ Json build_from(const std::vector<Assignment>& work, const Json& snapshots, int 
 
 Json build(DB& db, int days) { return build_from(db.assignments_due(days), db.grades(), days); }
 
-}  // namespace quillmere::insights
+}  // namespace quillmere::grades::insights

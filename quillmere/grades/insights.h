@@ -13,7 +13,7 @@ namespace quillmere::store {
 class DB;
 }
 
-namespace quillmere::insights {
+namespace quillmere::grades::insights {
 using quillmere::base::Json;
 using quillmere::store::DB;
 using quillmere::model::Assignment;
@@ -36,4 +36,4 @@ std::vector<std::string> _words(std::string_view title);
 Json build_from(const std::vector<Assignment>& assignments, const Json& snapshots, int days = 7);
 Json build(DB& db, int days = 7);
 
-}  // namespace quillmere::insights
+}  // namespace quillmere::grades::insights

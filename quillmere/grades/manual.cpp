@@ -9,7 +9,7 @@
 #include "quillmere/grades/values.h"
 #include "quillmere/grades/paste_text.h"
 
-namespace quillmere::manual {
+namespace quillmere::grades::manual {
 using quillmere::base::Json;
 using quillmere::base::ascii_lower;
 using quillmere::base::cut_text;
@@ -251,4 +251,4 @@ Json build_raw(const Json& course) {
   };
 }
 
-}  // namespace quillmere::manual
+}  // namespace quillmere::grades::manual

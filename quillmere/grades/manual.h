@@ -8,7 +8,7 @@
 
 #include "quillmere/base/json.h"
 
-namespace quillmere::manual {
+namespace quillmere::grades::manual {
 using quillmere::base::Json;
 
 inline constexpr int MAX_PASTED_ITEMS = 300;
@@ -31,4 +31,4 @@ Json items_to_course(const std::string& name, const Json& parsed, const std::opt
 // when a number in it cannot be read.
 Json build_raw(const Json& course);
 
-}  // namespace quillmere::manual
+}  // namespace quillmere::grades::manual

@@ -10,7 +10,7 @@
 #include "quillmere/base/text.h"
 #include "quillmere/base/utf8.h"
 
-namespace quillmere::manual::text {
+namespace quillmere::grades::manual::text {
 using quillmere::base::count_chars;
 namespace utf8 = quillmere::base::utf8;
 namespace {
@@ -333,4 +333,4 @@ std::optional<double> probe_percent(std::string_view line) {
   return std::nullopt;
 }
 
-}  // namespace quillmere::manual::text
+}  // namespace quillmere::grades::manual::text

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillmere::manual::text {
+namespace quillmere::grades::manual::text {
 
 // Splits at every line break (\n, \r\n, \r, \v, \f, \x1c-\x1e, U+0085,
 // U+2028, U+2029) and cleans each line.
@@ -62,4 +62,4 @@ std::string_view strip_status(std::string_view s);
 // it starts the line or follows white space.
 std::optional<double> probe_percent(std::string_view line);
 
-}  // namespace quillmere::manual::text
+}  // namespace quillmere::grades::manual::text

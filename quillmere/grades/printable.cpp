@@ -8,14 +8,14 @@
 #include "quillmere/platform/clock.h"
 #include "quillmere/base/text.h"
 
-namespace quillmere::printable {
+namespace quillmere::grades::printable {
 using quillmere::base::Json;
 using quillmere::base::trim;
 using quillmere::model::Assignment;
 using quillmere::model::parse_iso;
-using quillmere::printable::detail::_escape;
-using quillmere::printable::detail::_md;
-using quillmere::printable::detail::_sparkline;
+using quillmere::grades::printable::detail::_escape;
+using quillmere::grades::printable::detail::_md;
+using quillmere::grades::printable::detail::_sparkline;
 namespace {
 
 std::string fmt(const char* format, double v) {
@@ -459,4 +459,4 @@ std::string render_grade_report(const Json& payload) {
          "</div></body></html>\n";
 }
 
-}  // namespace quillmere::printable
+}  // namespace quillmere::grades::printable

@@ -8,7 +8,7 @@
 #include "quillmere/base/json.h"
 #include "quillmere/model/records.h"
 
-namespace quillmere::printable {
+namespace quillmere::grades::printable {
 using quillmere::base::Json;
 using quillmere::model::Assignment;
 
@@ -34,4 +34,4 @@ std::string render_print(const Assignment& a, const std::string& what, const Jso
 // From the Grades tab payload: its overview, this term's classes and targets.
 std::string render_grade_report(const Json& payload);
 
-}  // namespace quillmere::printable
+}  // namespace quillmere::grades::printable

@@ -108,9 +108,9 @@ const std::vector<RegistryEntry>& REGISTRY() {
     for (auto& pending : unavailable_adapters()) {
       bool after_classroom = pending.info.type == "google_classroom";
       r.push_back(std::move(pending));
-      if (after_classroom) r.push_back(ics_registry_entry());
+      if (after_classroom) r.push_back(ics::ics_registry_entry());
     }
-    r.push_back(demo_registry_entry());
+    r.push_back(demo::demo_registry_entry());
     return r;
   }();
   return registry;

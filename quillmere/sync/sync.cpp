@@ -217,7 +217,7 @@ int sync_manual(const Json& settings, DB& db) {
   Json snapshots = Json::array();
   for (const auto& course : *it) {
     try {
-      snapshots.push_back(grades::compute(manual::build_raw(course)));
+      snapshots.push_back(grades::compute(grades::manual::build_raw(course)));
     } catch (const std::exception&) {  // a hand-entered class that does not compute is skipped quietly
     }
   }

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The class is skipped by its callers.
   }
   try {
-    check(quillmere::grades::compute(quillmere::manual::build_raw(input)));
+    check(quillmere::grades::compute(quillmere::grades::manual::build_raw(input)));
   } catch (const quillmere::grades::GradeDataError&) {
     // As above: a hand-entered class whose numbers cannot be read is skipped.
   }

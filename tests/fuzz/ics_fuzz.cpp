@@ -9,8 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto events = quillmere::sources::parse_ics(text);
-  auto names = quillmere::sources::infer_courses(events, "Feed");
+  auto events = quillmere::sources::ics::parse_ics(text);
+  auto names = quillmere::sources::ics::infer_courses(events, "Feed");
   if (names.size() != events.size()) std::abort();
   for (const auto& [course, title] : names)
     if (title.empty()) std::abort();

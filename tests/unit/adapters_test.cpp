@@ -12,6 +12,7 @@ using quillmere::base::AdapterError;
 using quillmere::base::Json;
 using quillmere::model::Assignment;
 using quillmere::sources::detail::_rank;
+using quillmere::sources::demo::demo_reading;
 namespace {
 
 TEST(RankTest, Table) {

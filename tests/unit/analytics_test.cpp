@@ -4,9 +4,9 @@
 
 #include "quillmere/platform/clock.h"
 
-namespace quillmere::analytics {
+namespace quillmere::grades::analytics {
 using quillmere::base::Json;
-using quillmere::analytics::detail::_hue;
+using quillmere::grades::analytics::detail::_hue;
 namespace {
 
 Json snapshot(const std::string& name, Json score, Json history = Json::array()) {
@@ -105,4 +105,4 @@ TEST(Analytics, HueMatchesTheChipHash) {
 }
 
 }  // namespace
-}  // namespace quillmere::analytics
+}  // namespace quillmere::grades::analytics

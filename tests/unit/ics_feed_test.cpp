@@ -8,12 +8,12 @@
 #include "quillmere/model/records.h"
 #include "tests/support/local_http_server.h"
 
-namespace quillmere::sources {
+namespace quillmere::sources::ics {
 using quillmere::base::AdapterError;
 using quillmere::base::Json;
 using quillmere::model::format_iso;
 using quillmere::model::parse_iso;
-using quillmere::sources::detail::_slug;
+using quillmere::sources::ics::detail::_slug;
 namespace {
 
 std::string vevent(const std::string& summary, const std::string& extra = "DTSTART:20260918T120000Z\n") {
@@ -238,4 +238,4 @@ TEST_F(IcsFeedTest, TestMessages) {
 }
 
 }  // namespace
-}  // namespace quillmere::sources
+}  // namespace quillmere::sources::ics

@@ -4,11 +4,11 @@
 
 #include "quillmere/platform/clock.h"
 
-namespace quillmere::insights {
+namespace quillmere::grades::insights {
 using quillmere::base::Json;
 using quillmere::model::Assignment;
 using quillmere::model::format_iso;
-using quillmere::insights::detail::_words;
+using quillmere::grades::insights::detail::_words;
 namespace {
 
 using namespace std::chrono;
@@ -126,4 +126,4 @@ TEST(Insights, EmptyWeek) {
 }
 
 }  // namespace
-}  // namespace quillmere::insights
+}  // namespace quillmere::grades::insights

@@ -7,7 +7,7 @@
 
 #include "quillmere/grades/grades.h"
 
-namespace quillmere::manual {
+namespace quillmere::grades::manual {
 using quillmere::base::Json;
 namespace {
 
@@ -205,4 +205,4 @@ TEST(ManualCourseTest, PasteToSnapshot) {
 }
 
 }  // namespace
-}  // namespace quillmere::manual
+}  // namespace quillmere::grades::manual

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-namespace quillmere::printable {
+namespace quillmere::grades::printable {
 using quillmere::base::Json;
 using quillmere::model::Assignment;
-using quillmere::printable::detail::_md;
-using quillmere::printable::detail::_sparkline;
+using quillmere::grades::printable::detail::_md;
+using quillmere::grades::printable::detail::_sparkline;
 namespace {
 
 bool has(const std::string& page, const std::string& part) { return page.find(part) != std::string::npos; }
@@ -104,4 +104,4 @@ TEST(Printable, GradeReportNumbers) {
 }
 
 }  // namespace
-}  // namespace quillmere::printable
+}  // namespace quillmere::grades::printable

@@ -136,7 +136,7 @@ Response print_page(const Request& req) {
   Json latest = shared_db().latest_practice_set(a.id);
   // The printed sheet gets the student view: no answer, solution or trap to leak.
   Json set = latest.is_object() && latest["data"].is_object() ? practice::for_student(latest["data"]) : Json(nullptr);
-  return Response::html(printable::render_print(a, req.query_or("what", "all"), set));
+  return Response::html(grades::printable::render_print(a, req.query_or("what", "all"), set));
 }
 
 bool query_flag(const Request& req, const std::string& name) {
@@ -147,7 +147,7 @@ bool query_flag(const Request& req, const std::string& name) {
 }
 
 Response grade_report(const Request& req) {
-  Response out = Response::html(printable::render_grade_report(grades_payload()));
+  Response out = Response::html(grades::printable::render_grade_report(grades_payload()));
   cloud::send(_settings(), "grade_report");
   if (query_flag(req, "download"))
     out.headers.emplace_back("Content-Disposition", "attachment; filename=\"quillmere-grades.html\"");
@@ -208,15 +208,15 @@ Json optional_text(const Json& v) {
 
 Response paste(const Request& req) {
   const std::string text = req.body["text"].get<std::string>();
-  Json parsed = manual::parse_pasted(text, manual::MAX_PASTED_ITEMS);
+  Json parsed = grades::manual::parse_pasted(text, grades::manual::MAX_PASTED_ITEMS);
   if (!parsed.contains("items") || parsed["items"].empty()) throw HttpError(400, NO_SCORES);
-  auto official = manual::parse_pasted_percent(text);
+  auto official = grades::manual::parse_pasted_percent(text);
   Json given_id = optional_text(req.body["course_id"]);
   std::string id = given_id.is_string() ? given_id.get<std::string>() : new_manual_id();
   Json given_name = optional_text(req.body["name"]);
   std::string name = given_name.is_string() ? given_name.get<std::string>() : "My class";
-  Json course = manual::items_to_course(name, parsed, std::nullopt, id, official);
-  Json snapshot = grades::compute(manual::build_raw(course));
+  Json course = grades::manual::items_to_course(name, parsed, std::nullopt, id, official);
+  Json snapshot = grades::compute(grades::manual::build_raw(course));
   bool save = req.body["save"].get<bool>();
   if (save) store_manual(course, snapshot);
   return Response::json(Json{{"course", course},
@@ -247,7 +247,7 @@ Response save_manual(const Request& req) {
               {"official_score", b["official_score"]}};
   Json snapshot;
   try {
-    snapshot = grades::compute(manual::build_raw(course));
+    snapshot = grades::compute(grades::manual::build_raw(course));
   } catch (const grades::GradeDataError& e) {  // the student's own entry: say which part to fix
     throw HttpError(422, std::string("Part of this class couldn't be read (") + e.what() +
                              "). Check its groups and scores, then save again.");
@@ -304,12 +304,12 @@ Response grade_card(const Request& req) {
 // Only Windows can keep a window out of screen captures.
 Response capture_guard(const Request&) { return Response::json(Json{{"ok", true}, {"applied", false}}); }
 
-Response analytics_tab(const Request&) { return Response::json(analytics::build(shared_db())); }
+Response analytics_tab(const Request&) { return Response::json(grades::analytics::build(shared_db())); }
 
 Response insights_tab(const Request& req) {
   int days = _days_query(req);
   if (days <= 0) days = week_days(_settings());
-  return Response::json(insights::build(shared_db(), days));
+  return Response::json(grades::insights::build(shared_db(), days));
 }
 
 }  // namespace api

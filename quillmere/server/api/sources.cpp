@@ -41,10 +41,10 @@ Response calendar_import(const Request& req) {
   auto bytes = base64_decode(clean);
   if (!bytes) throw HttpError(400, "That file could not be read.");
   if (bytes->empty()) throw HttpError(400, "That file is empty.");
-  if (bytes->size() > sources::MAX_UPLOAD)
+  if (bytes->size() > sources::ics::MAX_UPLOAD)
     throw HttpError(400, "That file is larger than Quillmere expects a calendar export to be. Export again from "
                          "Google Calendar.");
-  auto calendars = sources::find_calendars(*bytes);
+  auto calendars = sources::ics::find_calendars(*bytes);
   if (calendars.empty())
     throw HttpError(400, "No calendars in that file. In Google Calendar open Settings, then Import & export, then "
                          "Export, and send Quillmere the zip it downloads.");

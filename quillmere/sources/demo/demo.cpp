@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-namespace quillmere::sources {
+namespace quillmere::sources::demo {
 using quillmere::base::Json;
 using quillmere::base::or_null;
 using quillmere::model::Assignment;
@@ -328,4 +328,4 @@ RegistryEntry demo_registry_entry() {
   return RegistryEntry{demo_info(), [](const Json& cfg) { return std::make_unique<DemoAdapter>(cfg); }};
 }
 
-}  // namespace quillmere::sources
+}  // namespace quillmere::sources::demo

@@ -5,11 +5,11 @@
 
 #include "quillmere/sources/adapter.h"
 
-namespace quillmere::sources {
+namespace quillmere::sources::demo {
 
 // The attached reading of demo:a1 and demo:a4 (plain ASCII).
 const std::string& demo_reading();
 
 RegistryEntry demo_registry_entry();
 
-}  // namespace quillmere::sources
+}  // namespace quillmere::sources::demo

@@ -11,7 +11,7 @@
 #include "quillmere/base/zip_reader.h"
 #include "quillmere/sources/ics/ics_feed.h"
 
-namespace quillmere::sources {
+namespace quillmere::sources::ics {
 using quillmere::base::HttpError;
 using quillmere::base::ZipReader;
 using quillmere::base::ascii_lower;
@@ -137,7 +137,7 @@ std::vector<Calendar> find_calendars(const std::string& bytes) {
     if (ascii_lower(t.text).find("begin:vcalendar") == std::string::npos) continue;
     Calendar c;
     c.name = calendar_name(t.text, t.fallback);
-    for (const auto& ev : sources::parse_ics(t.text)) c.events += ev.due.has_value();
+    for (const auto& ev : parse_ics(t.text)) c.events += ev.due.has_value();
     c.suggested = c.events > 0 && !not_a_class(c.name);
     c.ics_text = std::move(t.text);
     out.push_back(std::move(c));
@@ -150,4 +150,4 @@ std::vector<Calendar> find_calendars(const std::string& bytes) {
   return out;
 }
 
-}  // namespace quillmere::sources
+}  // namespace quillmere::sources::ics

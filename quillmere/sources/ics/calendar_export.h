@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace quillmere::sources {
+namespace quillmere::sources::ics {
 
 // The largest upload, and the most read from each calendar inside a zip.
 inline constexpr std::uint64_t MAX_UPLOAD = 25165824;
@@ -21,4 +21,4 @@ struct Calendar {
 // A zip that cannot be opened is an HttpError 400 with the student's sentence.
 std::vector<Calendar> find_calendars(const std::string& bytes);
 
-}  // namespace quillmere::sources
+}  // namespace quillmere::sources::ics

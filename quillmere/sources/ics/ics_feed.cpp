@@ -14,7 +14,7 @@
 #include "quillmere/base/text.h"
 #include "quillmere/settings/settings.h"
 
-namespace quillmere::sources {
+namespace quillmere::sources::ics {
 using quillmere::base::AdapterError;
 using quillmere::base::Json;
 using quillmere::base::ascii_lower;
@@ -25,7 +25,7 @@ using quillmere::model::Assignment;
 using quillmere::model::Course;
 using quillmere::model::format_iso;
 using quillmere::model::guess_kind;
-using quillmere::sources::detail::_slug;
+using quillmere::sources::ics::detail::_slug;
 namespace {
 
 using std::chrono::seconds;
@@ -272,9 +272,9 @@ std::string detail::_slug(std::string_view name) {
   return out.substr(0, 60);
 }
 
-}  // namespace quillmere::sources
+}  // namespace quillmere::sources::ics
 
-namespace quillmere::sources {
+namespace quillmere::sources::ics {
 namespace {
 
 using Pair = std::pair<std::string, std::string>;
@@ -631,4 +631,4 @@ RegistryEntry ics_registry_entry() {
   return RegistryEntry{ics_info(), [](const Json& cfg) { return std::make_unique<ICSAdapter>(cfg); }};
 }
 
-}  // namespace quillmere::sources
+}  // namespace quillmere::sources::ics

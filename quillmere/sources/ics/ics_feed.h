@@ -10,7 +10,7 @@
 
 #include "quillmere/sources/adapter.h"
 
-namespace quillmere::sources {
+namespace quillmere::sources::ics {
 
 // A date-time as the feed gave it: the instant, and the UTC offset of the
 // wall-clock form it was written in.
@@ -65,4 +65,4 @@ std::string _slug(std::string_view name);
 
 RegistryEntry ics_registry_entry();
 
-}  // namespace quillmere::sources
+}  // namespace quillmere::sources::ics
