@@ -50,14 +50,16 @@ int sync_manual(const Json& settings, DB& db);
 
 // Gathers the text of the assignment's files, links and (when it has
 // neither) class materials into its content_text, stores it and returns the
-// record. `adapter` and `job` may be null.
-Assignment enrich(Assignment assignment, sources::Adapter* adapter, DB& db, Job* job);
+// record. `adapter` and `job` may be null. A file whose download failed
+// stays its cached failure line, unless `reread_failed` asks for it again.
+Assignment enrich(Assignment assignment, sources::Adapter* adapter, DB& db, Job* job, bool reread_failed = false);
 
 // (name, text) of one attachment, read once and then from the text cache
 // under "{prefix}:{source type}:{id}". Safe on any thread.
 namespace detail {
 std::pair<std::string, std::string> _attachment_text(const Assignment& assignment, sources::Adapter* adapter,
-                                                     const Attachment& attachment, const std::string& prefix);
+                                                     const Attachment& attachment, const std::string& prefix,
+                                                     bool reread_failed = false);
 }  // namespace detail
 // (url, text) of one link: the adapter's own page when it knows the link,
 // else the public page. Safe on any thread.

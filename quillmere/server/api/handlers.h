@@ -57,6 +57,9 @@ Response start_study(const Request&);
 Response ask_question(const Request&);
 Response clear_chat(const Request&);
 
+// process.cpp
+Response start_process(const Request&);
+
 // plan.cpp
 Response rebuild_plan(const Request&);
 Response stored_plan(const Request&);
