@@ -154,7 +154,8 @@ void BM_ProcessWeek30(benchmark::State& state) {
       state.SkipWithError("the run fell short");
     }
   }
-  const double per_run = std::chrono::duration<double, std::milli>(spent).count() / static_cast<double>(state.iterations());
+  const double per_run =
+      std::chrono::duration<double, std::milli>(spent).count() / static_cast<double>(state.iterations());
   const double critical = std::chrono::duration<double, std::milli>(critical_path()).count();
   state.counters["critical_ms"] = critical;
   state.counters["ratio"] = per_run / critical;

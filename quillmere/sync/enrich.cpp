@@ -82,7 +82,8 @@ Assignment enrich(Assignment a, sources::Adapter* adapter, DB& db, Job* job, boo
   for (const auto& att : a.attachments) fetches.push_back({&att, nullptr});
   for (const auto& url : links) fetches.push_back({nullptr, &url});
   auto results = parallel_map(fetches, FETCH_THREADS, [&](const Fetch& f) {
-    return f.attachment ? _attachment_text(a, adapter, *f.attachment, "att", reread_failed) : _link_text(adapter, *f.url);
+    return f.attachment ? _attachment_text(a, adapter, *f.attachment, "att", reread_failed)
+                        : _link_text(adapter, *f.url);
   });
 
   std::vector<std::string> chunks;
@@ -104,7 +105,9 @@ Assignment enrich(Assignment a, sources::Adapter* adapter, DB& db, Job* job, boo
     }
     if (materials.size() > MATERIALS_READ) materials.resize(MATERIALS_READ);
     auto texts = parallel_map(materials, MATERIALS_READ,
-                              [&](const Attachment& m) { return _attachment_text(a, adapter, m, "course", reread_failed); });
+                              [&](const Attachment& m) {
+                                return _attachment_text(a, adapter, m, "course", reread_failed);
+                              });
     for (const auto& [name, text] : texts) {
       if (chunks.size() >= MATERIAL_CHUNKS_KEPT) break;
       if (usable(text)) chunks.push_back("### COURSE MATERIAL: " + name + "\n" + text);

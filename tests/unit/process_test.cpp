@@ -110,7 +110,8 @@ class ProcessTest : public testing::DataFolderTest {
   }
   size_t count(Ask kind) {
     auto chats = cloud_.chats();
-    return static_cast<size_t>(std::count_if(chats.begin(), chats.end(), [&](const auto& r) { return asked(r) == kind; }));
+    return static_cast<size_t>(
+        std::count_if(chats.begin(), chats.end(), [&](const auto& r) { return asked(r) == kind; }));
   }
   std::vector<std::string> log_of(const Job& job) { return job.to_dict()["log"].get<std::vector<std::string>>(); }
 
@@ -287,15 +288,19 @@ TEST_F(ProcessTest, AClientThatCannotBeBuiltFailsBeforeTheSync) {
 TEST_F(ProcessTest, UndatedWorkGetsNotesLastAndSubmittedWorkNone) {
   testing::FakeAdapterType fake;
   Json s = settings();
+  auto work = [](const char* id, Json extra) {
+    extra["id"] = id;
+    extra["course"] = "1";
+    extra["title"] = std::string("Work ") + id;
+    return extra;
+  };
+  Json assignments = Json::array({work("u", {{"undated", true}}), work("late", {{"due_in_hours", 72}}),
+                                  work("sub", {{"due_in_hours", 5}, {"submitted", true}}),
+                                  work("soon", {{"due_in_hours", 10}})});
   s["sources"] = Json::array({Json{{"type", "fake"},
                                    {"name", "School"},
                                    {"courses", Json::array({Json{{"id", "1"}, {"name", "Bio"}}})},
-                                   {"assignments", Json::array({
-                                                       Json{{"id", "u"}, {"course", "1"}, {"title", "Undated"}, {"undated", true}},
-                                                       Json{{"id", "late"}, {"course", "1"}, {"title", "Later"}, {"due_in_hours", 72}},
-                                                       Json{{"id", "sub"}, {"course", "1"}, {"title", "Handed in"}, {"due_in_hours", 5}, {"submitted", true}},
-                                                       Json{{"id", "soon"}, {"course", "1"}, {"title", "Soon"}, {"due_in_hours", 10}},
-                                                   })}}});
+                                   {"assignments", assignments}}});
   s["auto"] = {{"notes_limit", 2}};
   Json report = process_week(s, *db_, nullptr);
   EXPECT_EQ(report["noted"], 2);
@@ -315,11 +320,13 @@ TEST_F(ProcessTest, AFailedDownloadIsReadAgainOnlyWhenForced) {
              {"assignments", Json::array({Json{{"id", "w"},
                                                {"course", "1"},
                                                {"title", "Reading"},
-                                               {"attachments", Json::array({{{"name", "reading.txt"}, {"url", url}}})}}})}};
+                                               {"attachments", Json::array({{{"name", "reading.txt"},
+                                                                             {"url", url}}})}}})}};
   Json s = settings();
   s["sources"] = Json::array({entry});
   process_week(s, *db_, nullptr);  // the school's file server blinks
-  const std::string failed = "### FILE: reading.txt\n[could not download reading.txt: The fake school could not send reading.txt.]";
+  const std::string failed =
+      "### FILE: reading.txt\n[could not download reading.txt: The fake school could not send reading.txt.]";
   EXPECT_EQ(db_->get_assignment("fake:w")->content_text, failed);
 
   entry["files"] = {{url, "Photosynthesis makes sugar."}};
