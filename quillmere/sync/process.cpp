@@ -28,12 +28,6 @@ using quillmere::base::parallel_map;
 using quillmere::model::Assignment;
 namespace {
 
-const Json& auto_block(const Json& settings) {
-  static const Json none = Json::object();
-  auto it = settings.find("auto");
-  return it != settings.end() && it->is_object() ? *it : none;
-}
-
 int notes_limit(const Json& settings) {
   const Json& a = auto_block(settings);
   auto it = a.find("notes_limit");
@@ -158,6 +152,12 @@ void sort_by_due(std::vector<Assignment>& work) {
 void store_summary(DB& db, const Assignment& a, const Json& summary) {
   const std::string kind = summary.is_object() ? summary.value("kind", std::string()) : std::string();
   db.update_fields(a.id, Json{{"summary", summary}, {"kind", kind.empty() ? a.kind : kind}});
+}
+
+const Json& auto_block(const Json& settings) {
+  static const Json none = Json::object();
+  auto it = settings.find("auto");
+  return it != settings.end() && it->is_object() ? *it : none;
 }
 
 Json rebuild_plan(const Json& settings, DB& db) {

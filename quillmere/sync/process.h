@@ -27,6 +27,9 @@ Json process_week(Json settings, DB& db, Job* job, bool force = false);
 // Stores a new summary, with the assignment's kind taken from it when it names one.
 void store_summary(DB& db, const model::Assignment& a, const Json& summary);
 
+// The settings' `auto` section, or an empty object when it is missing or not one.
+const Json& auto_block(const Json& settings);
+
 // Builds the study plan and stores what it left unscheduled (meta
 // PLAN_UNSCHEDULED_KEY) beside its blocks, so the stored plan stays whole.
 inline constexpr const char* PLAN_UNSCHEDULED_KEY = "plan_unscheduled";

@@ -23,12 +23,6 @@ namespace {
 // Linux keeps 15 characters of a thread's name.
 constexpr const char* THREAD_NAME = "quillmere-sched";
 
-const Json& auto_block(const Json& settings) {
-  static const Json none = Json::object();
-  auto it = settings.find("auto");
-  return it != settings.end() && it->is_object() ? *it : none;
-}
-
 // The interval in minutes: 30 when absent, 0 (off) when null or not a positive number.
 long long sync_minutes(const Json& settings) {
   const Json& a = auto_block(settings);

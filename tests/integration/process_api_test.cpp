@@ -73,7 +73,9 @@ TEST_F(ProcessApiTest, WithoutABodyItProcessesOnceAndCountsTheRun) {
   EXPECT_EQ(summaries(), 3u);
 
   // The week's rows now carry their short versions.
-  for (const auto& row : server_->get("/api/week").json()["assignments"]) {
+  const Json week = server_->get("/api/week").json();
+  ASSERT_EQ(week["assignments"].size(), 3u);
+  for (const auto& row : week["assignments"]) {
     Json a = server_->get("/api/assignments/" + row["id"].get<std::string>()).json();
     EXPECT_EQ(a["summary"]["tldr"], "Do the task.") << row.dump();
   }
