@@ -63,6 +63,7 @@ Scheduler::Scheduler(DB& db, SchedulerOptions options) : db_(db), options_(std::
 Scheduler::~Scheduler() { stop(); }
 
 void Scheduler::start() {
+  std::lock_guard control(control_);
   std::lock_guard lock(mu_);
   if (thread_.joinable()) return;
   stopping_ = false;
@@ -71,6 +72,7 @@ void Scheduler::start() {
 }
 
 void Scheduler::stop() {
+  std::lock_guard control(control_);
   std::thread ending;
   {
     std::lock_guard lock(mu_);
@@ -84,6 +86,11 @@ void Scheduler::stop() {
 bool Scheduler::running() const {
   std::lock_guard lock(mu_);
   return thread_.joinable();
+}
+
+bool Scheduler::stopping() const {
+  std::lock_guard lock(mu_);
+  return stopping_;
 }
 
 long long Scheduler::ticks() const {
@@ -153,7 +160,8 @@ void Scheduler::decode_new(const Json& settings) {
   std::set<std::string> failed, attempted;
   size_t tried = 0;
   for (auto& a : fresh) {
-    if (tried >= DECODE_PER_SYNC) break;
+    // A stopping server waits for this tick: end it at the next assignment.
+    if (tried >= DECODE_PER_SYNC || stopping()) break;
     try {
       if (!client) client.emplace(ai::LLM::from_settings(client_settings));
     } catch (const std::exception& e) {  // without a client nothing can be summarised this time

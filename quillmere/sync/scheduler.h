@@ -59,8 +59,13 @@ class Scheduler {
   void sync_and_decode(const Json& settings, bool decode);
   void decode_new(const Json& settings);
 
+  bool stopping() const;
+
   DB& db_;
   SchedulerOptions options_;
+  // Held through a whole start() or stop(), so a start cannot revive a loop
+  // that a stop is still waiting for.
+  std::mutex control_;
   mutable std::mutex mu_;
   std::condition_variable wake_;
   bool stopping_ = false;

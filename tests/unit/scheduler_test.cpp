@@ -254,6 +254,31 @@ TEST_F(SchedulerTest, AFailedSyncLeavesTheStampAndTheNextTickTriesAgain) {
   EXPECT_EQ(stamp(), "1000");
 }
 
+TEST_F(SchedulerTest, AStopDuringABackgroundSyncEndsItAtTheNextAssignment) {
+  SchedulerOptions options;
+  options.first_tick = 0ms;
+  options.interval = 24h;
+  Scheduler scheduler(*db_, options);
+  std::thread stopper;
+  std::atomic<bool> started{false}, handed{false};
+  // The first summary request asks the scheduler to stop and answers only
+  // once it is stopping.
+  ai_.on("POST", "/v1/chat/completions", [&](const testing::LoggedRequest&) {
+    if (!started.exchange(true)) {
+      stopper = std::thread([&] { scheduler.stop(); });
+      handed = true;
+    }
+    for (int i = 0; i < 2000 && scheduler.running(); ++i) std::this_thread::sleep_for(1ms);
+    return FakeReply::json(FakeAiServer::completion(R"({"tldr": "Short."})"));
+  });
+  scheduler.start();
+  for (int i = 0; i < 2000 && !handed; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(handed);
+  stopper.join();
+  EXPECT_EQ(ai_.chats().size(), 1u) << "no new summary after the stop";
+  EXPECT_EQ(summarised().size(), 1u);
+}
+
 TEST_F(SchedulerTest, TheThreadTicksAndStopsAtOnce) {
   SchedulerOptions options;
   options.first_tick = 0ms;
