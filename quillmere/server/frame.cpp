@@ -10,7 +10,9 @@
 
 #include "quillmere/base/crypto.h"
 #include "quillmere/base/errors.h"
+#include "quillmere/store/db.h"
 #include "quillmere/sync/jobs.h"
+#include "quillmere/sync/scheduler.h"
 #include "quillmere/platform/crash.h"
 #include "quillmere/server/guard.h"
 #include "quillmere/base/text.h"
@@ -210,15 +212,23 @@ int Server::bind() {
   return port;
 }
 
+sync::Scheduler& scheduler() {
+  static sync::Scheduler instance(store::shared_db());
+  return instance;
+}
+
 void Server::listen() {
   if (impl_->bound_port == 0) bind();
+  if (impl_->options.scheduler) scheduler().start();
   impl_->http.listen_after_bind();
+  if (impl_->options.scheduler) scheduler().stop();
   // The workers are done: no request can start a job any more.
   job_runner().stop();
 }
 
 void Server::stop() {
   if (impl_ && impl_->http.is_running()) impl_->http.stop();
+  if (impl_ && impl_->options.scheduler) scheduler().stop();
   job_runner().stop();
 }
 

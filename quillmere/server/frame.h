@@ -7,6 +7,10 @@
 
 #include "quillmere/server/http.h"
 
+namespace quillmere::sync {
+class Scheduler;
+}  // namespace quillmere::sync
+
 namespace quillmere::server {
 
 // Routes `req`, checks its body, runs the handler and maps every error to its
@@ -19,6 +23,8 @@ struct ServerOptions {
   // Each open connection holds a worker while it is read, so slow or idle
   // clients must not be able to take them all.
   int threads = 96;
+  // Start the background scheduler when serving begins (and stop it with the server).
+  bool scheduler = true;
 };
 
 // A connection idle between requests is closed after this long.
@@ -42,9 +48,9 @@ class Server {
   // Binds the socket; returns the port. Throws std::runtime_error when the
   // address cannot be bound, also when another process listens on it.
   int bind();
-  // Serves until stop(). Runs the start-up hook first.
+  // Serves until stop(). Runs the start-up hook first: the scheduler starts.
   void listen();
-  // Stops serving, then stops the process's jobs and waits for them.
+  // Stops serving and the scheduler, then stops the process's jobs and waits for them.
   void stop();
   int port() const;
   bool running() const;
@@ -53,6 +59,9 @@ class Server {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The server's background scheduler, on the shared database.
+sync::Scheduler& scheduler();
 
 // The program's route table.
 const std::vector<Route>& routes();

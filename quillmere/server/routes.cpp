@@ -81,6 +81,7 @@ const std::vector<Route>& routes() {
         {"GET", "/api/connect/log", connect_log},
 
         // assignment AI
+        {"POST", "/api/process", start_process, {optional("force", B, false)}},
         {"POST", "/api/assignments/{aid:path}/enrich", start_enrich},
         {"POST", "/api/assignments/{aid:path}/summarize", start_summarize},
         {"POST", "/api/assignments/{aid:path}/study", start_study},

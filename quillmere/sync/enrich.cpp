@@ -21,16 +21,21 @@ constexpr size_t LINKS_READ = 8;
 constexpr size_t FETCH_THREADS = 6;
 constexpr size_t MATERIALS_READ = 4;
 constexpr size_t MATERIAL_CHUNKS_KEPT = 2;
+const std::string FAILED_DOWNLOAD = "[could not download ";
 
 bool usable(const std::string& text) { return !text.empty() && !text.starts_with("[could not"); }
 
 }  // namespace
 
 std::pair<std::string, std::string> detail::_attachment_text(const Assignment& assignment, sources::Adapter* adapter,
-                                                     const Attachment& attachment, const std::string& prefix) {
+                                                     const Attachment& attachment, const std::string& prefix,
+                                                     bool reread_failed) {
   const std::string key =
       prefix + ":" + assignment.source + ":" + (attachment.native_id.empty() ? attachment.url : attachment.native_id);
-  if (auto hit = content::cached_text(key)) return {attachment.name, *hit};
+  if (auto hit = content::cached_text(key)) {
+    // A failure line may stand for a passing network fault; a forced read asks again.
+    if (!(reread_failed && hit->starts_with(FAILED_DOWNLOAD))) return {attachment.name, *hit};
+  }
   // Without the school's adapter nothing can be read; caching that empty text
   // would hide the file from every later run that has one.
   if (!adapter) return {attachment.name, ""};
@@ -47,7 +52,7 @@ std::pair<std::string, std::string> detail::_attachment_text(const Assignment& a
     }
     text = cut_text(text, content::MAX_TEXT_PER_ITEM);
   } catch (const std::exception& e) {  // the failure line stands in for the file, here and in the cache
-    text = "[could not download " + attachment.name + ": " + e.what() + "]";
+    text = FAILED_DOWNLOAD + attachment.name + ": " + e.what() + "]";
   }
   content::store_text(key, text);
   return {attachment.name, text};
@@ -63,7 +68,7 @@ std::pair<std::string, std::string> detail::_link_text(sources::Adapter* adapter
   return {url, content::fetch_url_text(url)};
 }
 
-Assignment enrich(Assignment a, sources::Adapter* adapter, DB& db, Job* job) {
+Assignment enrich(Assignment a, sources::Adapter* adapter, DB& db, Job* job, bool reread_failed) {
   std::vector<std::string> links;
   for (size_t i = 0; i < a.links.size() && i < LINKS_READ; ++i)
     if (!content::is_skippable_link(a.links[i])) links.push_back(a.links[i]);
@@ -77,7 +82,8 @@ Assignment enrich(Assignment a, sources::Adapter* adapter, DB& db, Job* job) {
   for (const auto& att : a.attachments) fetches.push_back({&att, nullptr});
   for (const auto& url : links) fetches.push_back({nullptr, &url});
   auto results = parallel_map(fetches, FETCH_THREADS, [&](const Fetch& f) {
-    return f.attachment ? _attachment_text(a, adapter, *f.attachment, "att") : _link_text(adapter, *f.url);
+    return f.attachment ? _attachment_text(a, adapter, *f.attachment, "att", reread_failed)
+                        : _link_text(adapter, *f.url);
   });
 
   std::vector<std::string> chunks;
@@ -99,7 +105,9 @@ Assignment enrich(Assignment a, sources::Adapter* adapter, DB& db, Job* job) {
     }
     if (materials.size() > MATERIALS_READ) materials.resize(MATERIALS_READ);
     auto texts = parallel_map(materials, MATERIALS_READ,
-                              [&](const Attachment& m) { return _attachment_text(a, adapter, m, "course"); });
+                              [&](const Attachment& m) {
+                                return _attachment_text(a, adapter, m, "course", reread_failed);
+                              });
     for (const auto& [name, text] : texts) {
       if (chunks.size() >= MATERIAL_CHUNKS_KEPT) break;
       if (usable(text)) chunks.push_back("### COURSE MATERIAL: " + name + "\n" + text);

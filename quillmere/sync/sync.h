@@ -50,8 +50,9 @@ int sync_manual(const Json& settings, DB& db);
 
 // Gathers the text of the assignment's files, links and (when it has
 // neither) class materials into its content_text, stores it and returns the
-// record. `adapter` and `job` may be null.
-Assignment enrich(Assignment assignment, sources::Adapter* adapter, DB& db, Job* job);
+// record. `adapter` and `job` may be null. A file whose download failed
+// stays its cached failure line, unless `reread_failed` asks for it again.
+Assignment enrich(Assignment assignment, sources::Adapter* adapter, DB& db, Job* job, bool reread_failed = false);
 // The assignment as it is when it has material already; else gathered first
 // with its source's adapter, reporting "Finding the material for this assignment…".
 Assignment with_material(Assignment assignment, const Json& settings, DB& db, Job& job);
@@ -60,7 +61,8 @@ Assignment with_material(Assignment assignment, const Json& settings, DB& db, Jo
 // under "{prefix}:{source type}:{id}". Safe on any thread.
 namespace detail {
 std::pair<std::string, std::string> _attachment_text(const Assignment& assignment, sources::Adapter* adapter,
-                                                     const Attachment& attachment, const std::string& prefix);
+                                                     const Attachment& attachment, const std::string& prefix,
+                                                     bool reread_failed = false);
 }  // namespace detail
 // (url, text) of one link: the adapter's own page when it knows the link,
 // else the public page. Safe on any thread.

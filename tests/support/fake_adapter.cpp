@@ -50,9 +50,23 @@ class FakeAdapter final : public Adapter {
       if (!a.value("undated", false))
         work.due_at = format_iso(platform::now() + std::chrono::hours(a.value("due_in_hours", 24)));
       work.submitted = a.value("submitted", false);
+      for (const auto& f : a.value("attachments", Json::array())) {
+        model::Attachment att;
+        att.name = f.value("name", "");
+        att.url = f.value("url", "");
+        att.content_type = "text/plain";
+        work.attachments.push_back(att);
+      }
       out.push_back(work);
     }
     return out;
+  }
+
+  sources::FetchedFile fetch_attachment(const model::Attachment& att) override {
+    const Json files = cfg().value("files", Json::object());
+    auto it = files.find(att.url);
+    if (it == files.end() || !it->is_string()) throw AdapterError("The fake school could not send " + att.name + ".");
+    return {it->get<std::string>(), "text/plain"};
   }
 
   std::optional<Json> grades() override {

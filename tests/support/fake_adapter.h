@@ -3,7 +3,9 @@
 // sync tests: {"type": "fake", "courses": [...], "assignments": [...],
 // "grades": null | [...], "fail": "courses" | "assignments" | "grades"}.
 // Courses are {"id", "name", "current"}; assignments {"id", "course", "title",
-// "due_in_hours", "undated", "submitted"}; ids are qualified by the adapter.
+// "due_in_hours", "undated", "submitted", "attachments": [{"name", "url"}]};
+// ids are qualified by the adapter. An attachment's text is the entry's
+// "files"[url]; a url not listed there fails to download.
 #include <string>
 
 namespace quillmere::testing {

@@ -86,8 +86,10 @@ struct RunningServer::Impl {
   std::thread thread;
 };
 
-RunningServer::RunningServer(std::string host) : impl_(std::make_unique<Impl>()) {
-  impl_->server = std::make_unique<server::Server>(server::routes(), server::ServerOptions{host, 0});
+RunningServer::RunningServer(std::string host, bool scheduler) : impl_(std::make_unique<Impl>()) {
+  server::ServerOptions options{host, 0};
+  options.scheduler = scheduler;
+  impl_->server = std::make_unique<server::Server>(server::routes(), options);
   port_ = impl_->server->bind();
   token_ = server::pairing_token();
   impl_->thread = std::thread([this] { impl_->server->listen(); });

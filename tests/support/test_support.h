@@ -67,9 +67,11 @@ struct HttpResult {
 // The real server on 127.0.0.1 and a free port, in a background thread.
 // Requests carry the pairing token as a Bearer header, as the page's own
 // requests carry its cookie; a test passes {"Authorization", ""} to send none.
+// The background scheduler stays off unless asked for, so no background sync
+// races a test.
 class RunningServer {
  public:
-  explicit RunningServer(std::string host = "127.0.0.1");
+  explicit RunningServer(std::string host = "127.0.0.1", bool scheduler = false);
   ~RunningServer();
   int port() const { return port_; }
   const std::string& token() const { return token_; }

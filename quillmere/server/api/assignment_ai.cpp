@@ -10,6 +10,7 @@
 #include "quillmere/settings/settings.h"
 #include "quillmere/study/study.h"
 #include "quillmere/sync/jobs.h"
+#include "quillmere/sync/process.h"
 #include "quillmere/sync/sync.h"
 
 namespace quillmere::server {
@@ -46,8 +47,7 @@ Response start_summarize(const Request& req) {
     j.step("Reading it and writing the human version\u2026");
     ai::LLM client = _llm();
     Json summary = study::summarize(work, client);
-    const std::string kind = summary.value("kind", std::string());
-    shared_db().update_fields(work.id, Json{{"summary", summary}, {"kind", kind.empty() ? work.kind : kind}});
+    sync::store_summary(shared_db(), work, summary);
     return summary;
   });
   return Response::json(job->to_dict());
@@ -134,7 +134,8 @@ Response start_enrich(const Request& req) {
   auto job = run_job("enrich", [a = std::move(a), settings](Job& j) {
     j.step("Pulling files and links for " + cut_text(a.title, TITLE_IN_STEP) + "\u2026");
     auto adapter = adapter_for(settings, a.source);
-    Assignment done = enrich(a, adapter.get(), shared_db(), &j);
+    // Asked for by name: files that failed before are tried again.
+    Assignment done = enrich(a, adapter.get(), shared_db(), &j, true);
     return Json{{"chars", count_chars(done.content_text)}};
   });
   return Response::json(job->to_dict());

@@ -63,6 +63,9 @@ Response practice_for(const Request&);
 Response start_mark(const Request&);
 Response practice_stats(const Request&);
 
+// process.cpp
+Response start_process(const Request&);
+
 // plan.cpp
 Response rebuild_plan(const Request&);
 Response stored_plan(const Request&);

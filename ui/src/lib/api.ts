@@ -23,6 +23,7 @@ import type {
   PracticeSet,
   PracticeState,
   PracticeStats,
+  ProcessReport,
   SettingsAnswer,
   SettingsDoc,
   Snapshot,
@@ -124,6 +125,7 @@ export const api = {
   sync: () => call<Job<SyncReport>>('POST', '/api/sync'),
   job: (id: string) => call<Job>('GET', `/api/jobs/${seg(id)}`),
   loadDemo: () => call<Job<SyncReport>>('POST', '/api/demo'),
+  processWeek: (force = false) => call<Job<ProcessReport>>('POST', '/api/process', { force }),
 
   open: (url: string) => call<{ opened: boolean }>('POST', '/api/open', { url }),
   lan: () => call<Lan>('GET', '/api/lan'),

@@ -123,6 +123,17 @@ export interface SyncReport {
   courses: number;
 }
 
+// What one "Process my week" run did: the sync's counts and then its own.
+export interface ProcessReport extends SyncReport {
+  summarized: number;
+  noted: number;
+  // The provider's message when it stopped for quota; the rest of the run went on without AI.
+  ai_off?: string;
+  plan_blocks?: number;
+  unscheduled?: Unscheduled[];
+  errors: { id: string; title: string; error: string }[];
+}
+
 export interface AutoSettings {
   sync_minutes: number;
   decode_new: boolean;
