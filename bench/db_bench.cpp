@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "quillmere/platform/clock.h"
 #include "quillmere/store/db.h"
 
 namespace fs = std::filesystem;
 using quillmere::model::Assignment;
 using quillmere::model::Attachment;
 using quillmere::store::DB;
+namespace platform = quillmere::platform;
 
 namespace {
 
