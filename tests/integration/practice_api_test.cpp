@@ -111,7 +111,8 @@ TEST_F(PracticeApiTest, NoKeyReachesThePageBeforeAnAttemptIsMarked) {
   for (const char* secret : {"ANSWER-", "SOLUTION-", "TRAP-"}) EXPECT_EQ(printed.find(secret), std::string::npos);
 
   // The week marks the assignment as practised.
-  for (const auto& row : server_->get("/api/week").json()["assignments"]) {
+  const Json week = server_->get("/api/week").json();
+  for (const auto& row : week["assignments"]) {
     if (row["id"] == "demo:a1") {
       EXPECT_EQ(row["has_practice"], true);
     }
