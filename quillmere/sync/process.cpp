@@ -69,6 +69,9 @@ class Run {
       if (!ai_off_) ai_off_ = cut_text(e.what(), REPORT_CUT);
       return;
     }
+    // One entry per assignment: its notes failing after its summary did is still one skipped.
+    for (const auto& kept : errors_)
+      if (kept.second["id"] == a.id) return;
     errors_.push_back({order, Json{{"id", a.id}, {"title", a.title}, {"error", cut_text(e.what(), REPORT_CUT)}}});
   }
 

@@ -79,6 +79,8 @@ class ProcessTest : public testing::DataFolderTest {
       std::lock_guard lock(mu_);
       for (const auto& [title, reply] : by_title_)
         if (asked(r) == Ask::summary && u.find(title) != std::string::npos) return reply;
+      for (const auto& [title, reply] : notes_by_title_)
+        if (asked(r) == Ask::notes && u.find(title) != std::string::npos) return reply;
       switch (asked(r)) {
         case Ask::summary:
           if (summary_reply_) return summary_reply_(u);
@@ -122,6 +124,7 @@ class ProcessTest : public testing::DataFolderTest {
   std::vector<Event> events_;
   std::mutex mu_;
   std::map<std::string, FakeReply> by_title_;
+  std::map<std::string, FakeReply> notes_by_title_;
   std::function<FakeReply(const std::string&)> summary_reply_;
 };
 
@@ -219,6 +222,14 @@ TEST_F(ProcessTest, QuotaIsTheClientsFlagAndWordsOnlyWithoutOne) {
   EXPECT_NE(report["errors"][0]["error"].get<std::string>().find("AI provider error 500"), std::string::npos);
   EXPECT_EQ(report["summarized"], 3);
   EXPECT_EQ(job.message(), "Done. 3 assignments ready \u00b7 3 sets of notes, 1 skipped.");
+
+  // Its notes failing too leaves it one skipped assignment, listed once.
+  notes_by_title_["Bravo lab"] = FakeReply::json({{"error", {{"message", "the model fell over"}}}}, 500);
+  Job again("process");
+  report = process_week(settings(), *db_, &again, true);
+  ASSERT_EQ(report["errors"].size(), 1u) << report.dump();
+  EXPECT_EQ(report["errors"][0]["id"], "ics:b");
+  EXPECT_EQ(again.message(), "Done. 3 assignments ready \u00b7 2 sets of notes, 1 skipped.");
 }
 
 TEST_F(ProcessTest, NotesGoToTheSoonestWithinTheLimit) {
