@@ -138,8 +138,7 @@ Json clean_set(const Json& raw, int count) {
       if (!p.is_object() || trim(text_at(p, "prompt")).empty()) continue;
       std::string type = text_at(p, "type");
       if (type.empty()) type = "short_answer";
-      const Json listed_choices = member(p, "choices");
-      Json choices = listed_choices.is_array() ? study::text_list(listed_choices, false) : Json::array();
+      Json choices = study::text_list(member(p, "choices"), false);
       if (type == "multiple_choice" && choices.size() < 2) type = "short_answer";
       // Only a multiple-choice problem offers choices; anything else is answered in words.
       if (type != "multiple_choice") choices = Json::array();
@@ -156,9 +155,8 @@ Json clean_set(const Json& raw, int count) {
                               {"trap", text_at(p, "trap")}});
     }
   }
-  const Json skills = member(raw, "skills");
   return Json{{"topic", text_at(raw, "topic")},
-              {"skills", skills.is_array() ? study::text_list(skills, false) : Json::array()},
+              {"skills", study::text_list(member(raw, "skills"), false)},
               {"problems", problems},
               {"generated_at", study::generated_now()}};
 }
@@ -172,15 +170,15 @@ Json generate(const Assignment& a, ai::LLM& client, int count, const std::string
 Json for_student(const Json& set) {
   Json problems = Json::array();
   for (const auto& p : problems_of(set)) {
-    Json row = Json::object();
-    for (const char* k : {"id", "prompt", "type", "choices", "hint", "concept"}) {
-      row[k] = std::string(k) == "choices" ? (member(p, k).is_array() ? p[k] : Json::array()) : Json(text_at(p, k));
-    }
-    problems.push_back(std::move(row));
+    problems.push_back(Json{{"id", text_at(p, "id")},
+                            {"prompt", text_at(p, "prompt")},
+                            {"type", text_at(p, "type")},
+                            {"choices", study::text_list(member(p, "choices"), false)},
+                            {"hint", text_at(p, "hint")},
+                            {"concept", text_at(p, "concept")}});
   }
-  const Json skills = member(set, "skills");
   return Json{{"topic", text_at(set, "topic")},
-              {"skills", skills.is_array() ? skills : Json::array()},
+              {"skills", study::text_list(member(set, "skills"), false)},
               {"generated_at", text_at(set, "generated_at")},
               {"problems", problems}};
 }
@@ -251,13 +249,12 @@ Json mark_result(const Json& set, const Json& responses, const Json& marking) {
   const long long pct =
       total ? static_cast<long long>(round_half_even(100.0 * static_cast<double>(score) / static_cast<double>(total), 0))
             : 0;
-  const Json next = member(marking, "study_next");
   return Json{{"results", results},
               {"score", score},
               {"total", total},
               {"pct", pct},
               {"overall", text_at(marking, "overall")},
-              {"study_next", next.is_array() ? study::text_list(next, false) : Json::array()},
+              {"study_next", study::text_list(member(marking, "study_next"), false)},
               {"marked_at", study::generated_now()}};
 }
 
