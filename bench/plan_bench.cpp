@@ -34,7 +34,7 @@ struct Home {
     path = fs::temp_directory_path() / ("qm-plan-bench-" + std::to_string(::getpid()));
     fs::remove_all(path);
     fs::create_directories(path);
-    ::setenv("QUILLMERE_HOME", path.c_str(), 1);
+    settings::set_data_dir(path);
     // A fixed moment: Monday 5 October 2026, noon UTC.
     platform::set_now(std::chrono::sys_days{std::chrono::year{2026} / 10 / 5} + std::chrono::hours{12});
   }
@@ -58,7 +58,7 @@ DB& filled(int n) {
   static std::map<int, std::unique_ptr<DB>> dbs;
   auto& db = dbs[n];
   if (db) return *db;
-  db = std::make_unique<DB>(fs::path(std::getenv("QUILLMERE_HOME")) / ("plan-" + std::to_string(n) + ".sqlite3"));
+  db = std::make_unique<DB>(settings::data_dir() / ("plan-" + std::to_string(n) + ".sqlite3"));
   std::vector<Assignment> work;
   const auto now = platform::now();
   for (int i = 0; i < n; ++i) {

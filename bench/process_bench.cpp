@@ -16,6 +16,7 @@
 #include "quillmere/settings/settings.h"
 #include "quillmere/sources/adapter.h"
 #include "quillmere/store/db.h"
+#include "quillmere/sync/context.h"
 #include "quillmere/sync/process.h"
 
 namespace {
@@ -44,7 +45,7 @@ struct Home {
     path = fs::temp_directory_path() / ("qm-process-bench-" + std::to_string(::getpid()));
     fs::remove_all(path);
     fs::create_directories(path);
-    ::setenv("QUILLMERE_HOME", path.c_str(), 1);
+    quillmere::settings::set_data_dir(path);
   }
   ~Home() { fs::remove_all(path); }
 };
@@ -133,7 +134,7 @@ void BM_ProcessWeek30(benchmark::State& state) {
   SlowEngine engine;
   quillmere::sources::detail::_add_extra_type(
       {school_info(), [](const Json& cfg) { return std::make_unique<SlowSchool>(cfg); }});
-  quillmere::store::DB db(fs::path(std::getenv("QUILLMERE_HOME")) / "bench.sqlite3");
+  quillmere::sync::AppContext app(quillmere::settings::data_dir(), quillmere::platform::credential_store());
   Json settings = quillmere::settings::DEFAULT_SETTINGS();
   settings["llm"] = {{"preset", "custom"},
                      {"base_url", "http://127.0.0.1:" + std::to_string(engine.port) + "/v1"},
@@ -147,7 +148,7 @@ void BM_ProcessWeek30(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     settings["sources"] = Json::array({Json{{"type", "bench"}, {"round", ++round}}});
     // Forced, so every assignment is read and summarised and three get notes on every run.
-    Json report = quillmere::sync::process_week(settings, db, nullptr, true);
+    Json report = quillmere::sync::process_week(app.get(), settings, nullptr, true);
     spent += std::chrono::steady_clock::now() - start;
     if (report["summarized"] != ASSIGNMENTS || report["noted"] != NOTES) {
       std::fprintf(stderr, "%s\n", report.dump().c_str());

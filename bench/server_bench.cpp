@@ -29,6 +29,8 @@
 #include "quillmere/store/db.h"
 #include "tests/support/ports.h"
 #include "quillmere/server/frame.h"
+#include "quillmere/settings/settings.h"
+#include "quillmere/sync/context.h"
 
 extern char** environ;
 
@@ -57,11 +59,16 @@ struct Running {
   int port = 0;
 };
 
+// Our server runs over this context.
+std::unique_ptr<quillmere::sync::AppContext> app;
+
 std::unique_ptr<Running> start(bool ours) {
   auto r = std::make_unique<Running>();
   if (ours) {
-    r->ours = std::make_unique<quillmere::server::Server>(quillmere::server::routes(),
-                                                          quillmere::server::ServerOptions{"127.0.0.1", 0, 8});
+    quillmere::server::ServerOptions options{"127.0.0.1", 0, 8};
+    options.context = &app->get();
+    options.scheduler = false;
+    r->ours = std::make_unique<quillmere::server::Server>(quillmere::server::routes(app->get()), options);
     r->port = r->ours->bind();
     r->thread = std::thread([s = r->ours.get()] { s->listen(); });
   } else {
@@ -147,7 +154,6 @@ void fill_week() {
   using quillmere::model::Assignment;
   using quillmere::model::Course;
   using quillmere::model::format_iso;
-  using quillmere::store::shared_db;
   namespace platform = quillmere::platform;
   std::vector<Course> courses;
   for (int c = 0; c < 6; ++c) {
@@ -173,15 +179,16 @@ void fill_week() {
     a.links = {"https://example.org/a"};
     rows.push_back(std::move(a));
   }
-  shared_db().upsert_courses(courses);
-  shared_db().upsert_assignments(rows);
+  app->get().db.upsert_courses(courses);
+  app->get().db.upsert_assignments(rows);
 }
 
 void week_figures() {
   std::filesystem::path home = std::filesystem::temp_directory_path() / "qm-bench-week";
   std::filesystem::remove_all(home);
   std::filesystem::create_directories(home);
-  ::setenv("QUILLMERE_HOME", home.c_str(), 1);
+  quillmere::settings::set_data_dir(home);
+  app = std::make_unique<quillmere::sync::AppContext>(home, quillmere::platform::credential_store());
   fill_week();
   auto ours = start(true);
   auto bare = start(false);
@@ -196,6 +203,7 @@ void week_figures() {
   }
   stop(ours);
   stop(bare);
+  app.reset();
   std::filesystem::remove_all(home);
 }
 

@@ -14,6 +14,7 @@
 #include "quillmere/base/crypto.h"
 #include "quillmere/settings/settings.h"
 #include "quillmere/server/frame.h"
+#include "quillmere/sync/context.h"
 #include "tests/support/documents.h"
 
 namespace {
@@ -21,13 +22,17 @@ namespace {
 using quillmere::base::Json;
 namespace server = quillmere::server;
 
+// The application context and the route table over the bench's folder.
+std::unique_ptr<quillmere::sync::AppContext> app;
+std::vector<server::Route> table;
+
 server::Response call(const std::string& method, const std::string& path, const std::string& body = "") {
   server::Request req;
   req.method = method;
   req.path = path;
   req.raw_body = body;
   req.remote_addr = "127.0.0.1";
-  return server::dispatch(server::routes(), req);
+  return server::dispatch(table, req);
 }
 
 // An export of about 2.4 MB: calendars of events with text that deflate
@@ -91,9 +96,11 @@ BENCHMARK(BM_WeekAfter)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   auto home = std::filesystem::temp_directory_path() / ("qm-settings-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(home);
-  ::setenv("QUILLMERE_HOME", home.c_str(), 1);
+  quillmere::settings::set_data_dir(home);
+  app = std::make_unique<quillmere::sync::AppContext>(home, quillmere::platform::credential_store());
+  table = server::routes(app->get());
   // The "before" student already has settings of their own: a feed and a nickname.
-  quillmere::settings::update([](Json& s) {
+  app->get().settings.update([](Json& s) {
     s["sources"].push_back(Json{{"type", "ics"}, {"name", "Biology"}, {"url", "https://feeds.example/bio.ics"}});
     s["course_names"]["ics:bio"] = "Bio";
   });

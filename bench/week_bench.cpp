@@ -13,6 +13,7 @@
 #include "quillmere/settings/settings.h"
 #include "quillmere/store/db.h"
 #include "quillmere/server/frame.h"
+#include "quillmere/sync/context.h"
 #include "quillmere/sync/sync.h"
 
 namespace {
@@ -28,14 +29,23 @@ struct Home {
     path = fs::temp_directory_path() / ("qm-week-bench-" + std::to_string(::getpid()));
     fs::remove_all(path);
     fs::create_directories(path);
-    ::setenv("QUILLMERE_HOME", path.c_str(), 1);
+    quillmere::settings::set_data_dir(path);
+    app = std::make_unique<quillmere::sync::AppContext>(path, quillmere::platform::credential_store());
   }
-  ~Home() { fs::remove_all(path); }
+  ~Home() {
+    app.reset();
+    fs::remove_all(path);
+  }
+  std::unique_ptr<quillmere::sync::AppContext> app;
 };
+
+// The bench's data folder and its application context, made in main().
+Home* home = nullptr;
+const quillmere::sync::Context& ctx() { return home->app->get(); }
 
 // Fills the shared database with `n` assignments over the coming week.
 void fill(int n) {
-  quillmere::store::DB& db = quillmere::store::shared_db();
+  quillmere::store::DB& db = ctx().db;
   db.wipe();
   std::vector<quillmere::model::Course> courses;
   for (int c = 0; c < 8; ++c) {
@@ -69,8 +79,10 @@ struct Running {
   int port = 0;
   explicit Running(bool real) {
     if (real) {
-      ours = std::make_unique<quillmere::server::Server>(quillmere::server::routes(),
-                                                         quillmere::server::ServerOptions{"127.0.0.1", 0, 8});
+      quillmere::server::ServerOptions options{"127.0.0.1", 0, 8};
+      options.context = &ctx();
+      options.scheduler = false;
+      ours = std::make_unique<quillmere::server::Server>(quillmere::server::routes(ctx()), options);
       port = ours->bind();
       thread = std::thread([this] { ours->listen(); });
     } else {
@@ -121,7 +133,7 @@ BENCHMARK(BM_Week5000)->Threads(4)->UseRealTime()->MinTime(2.0);
 void BM_SyncSampleClasses(benchmark::State& state) {
   quillmere::base::Json settings = quillmere::settings::DEFAULT_SETTINGS();
   settings["sources"] = quillmere::base::Json::array({quillmere::base::Json{{"type", "demo"}}});
-  for (auto _ : state) quillmere::sync::sync_sources(settings, quillmere::store::shared_db(), nullptr);
+  for (auto _ : state) quillmere::sync::sync_sources(settings, ctx().db, nullptr);
   state.SetItemsProcessed(state.iterations());
 }
 // One round trip to the bare server, for the sync's ratio.
@@ -138,7 +150,8 @@ BENCHMARK(BM_BareHealthOnce)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  Home home;
+  Home folder;
+  home = &folder;
   fill(5000);
   benchmark::Initialize(&argc, argv);
   quillmere::bench::RatioReporter reporter;

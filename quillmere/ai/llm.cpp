@@ -38,12 +38,6 @@ constexpr const char* JSON_FOLLOW_UP =
     "That wasn't valid JSON. Reply with ONLY the JSON object, no prose, no code fences.";
 constexpr const char* OPENROUTER_REFERER = "https://quillmere.app";
 
-std::mutex sink_mu;
-UsageSink& sink_slot() {
-  static UsageSink sink;
-  return sink;
-}
-
 std::string trim_slashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
@@ -108,17 +102,12 @@ std::string choice_text(const Json& choice) {
   return text_at(choice, "text");
 }
 
-void report_usage(const std::string& model, const Json& reply) {
+void report_usage(const UsageSink& sink, const std::string& model, const Json& reply) {
+  if (!sink) return;
   auto it = reply.find("usage");
   if (it == reply.end() || !it->is_object() || it->empty()) return;
   long long in = whole_at(*it, "prompt_tokens").value_or(0);
   long long out = whole_at(*it, "completion_tokens").value_or(0);
-  UsageSink sink;
-  {
-    std::lock_guard lock(sink_mu);
-    sink = sink_slot();
-  }
-  if (!sink) return;
   try {
     sink(model, in, out);
   } catch (const std::exception&) {
@@ -261,11 +250,6 @@ std::string clip(const std::string& text, long long max_chars) {
   return std::string(first) + "\n\n[... middle trimmed for length ...]\n\n" + std::string(last);
 }
 
-void set_usage_sink(UsageSink sink) {
-  std::lock_guard lock(sink_mu);
-  sink_slot() = std::move(sink);
-}
-
 struct LLM::State {
   mutable std::mutex mu;
   std::string model;
@@ -290,14 +274,14 @@ LLM::LLM(LLM&&) noexcept = default;
 LLM& LLM::operator=(LLM&&) noexcept = default;
 LLM::~LLM() = default;
 
-LLM LLM::from_settings(Json& settings) {
+LLM LLM::from_settings(Json& settings, const settings::SettingsStore& store) {
   auto section = [&settings]() -> Json {
     if (settings.is_object() && settings.contains("llm") && settings["llm"].is_object()) return settings["llm"];
     return Json::object();
   };
   Json llm = section();
   if (text_at(llm, "preset") == "quillmere" && text_at(llm, "api_key").empty()) {
-    cloud::ensure_registered(settings);
+    cloud::ensure_registered(settings, store);
     llm = section();
   }
   std::string base = text_at(llm, "base_url");
@@ -444,7 +428,7 @@ std::string LLM::chat(const Messages& messages, double temperature, int max_toke
       back_off("the AI provider's reply has no choices");
       continue;
     }
-    report_usage(body["model"].get<std::string>(), parsed);
+    report_usage(usage_sink, body["model"].get<std::string>(), parsed);
     if (choices->empty()) throw LLMError("AI request failed: the AI provider sent an empty answer.");
     return choice_text((*choices)[0]);
   }

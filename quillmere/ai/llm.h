@@ -14,6 +14,7 @@
 
 #include "quillmere/base/errors.h"
 #include "quillmere/base/json.h"
+#include "quillmere/settings/settings.h"
 
 namespace quillmere::ai {
 using quillmere::base::Json;
@@ -62,10 +63,9 @@ std::optional<Json> extract_json(const std::string& text);
 // and last 30% around a "middle trimmed" marker.
 std::string clip(const std::string& text, long long max_chars);
 
-// Where successful calls report model id and token counts. Empty by default;
-// the server sets it to the database's record_usage. Safe to call from any thread.
+// Where successful calls report model id and token counts (the application's
+// database); called from whichever thread made the call.
 using UsageSink = std::function<void(const std::string& model, long long input_tokens, long long output_tokens)>;
-void set_usage_sink(UsageSink sink);
 
 struct Message {
   std::string role;  // "system", "user" or "assistant"
@@ -95,7 +95,7 @@ class LLM {
   // Builds the client from the settings' `llm` section. For the hosted preset
   // without a key it first registers the device, which writes the key into the
   // stored settings and into `settings`; a failed registration throws CloudError.
-  static LLM from_settings(Json& settings);
+  static LLM from_settings(Json& settings, const settings::SettingsStore& store);
 
   std::string base_url;  // trailing "/" removed
   std::string api_key;
@@ -104,6 +104,8 @@ class LLM {
   std::map<std::string, std::string> extra_headers;
   // The hosted service's base; the `source` field goes only to engines there.
   std::string cloud_base;
+  // Empty: calls are not counted.
+  UsageSink usage_sink;
   // How the client waits between attempts; tests replace it to skip the waits.
   Sleeper sleep;
 

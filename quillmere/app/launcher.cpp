@@ -26,6 +26,7 @@
 #include "quillmere/platform/window.h"
 #include "quillmere/cloud/telemetry.h"
 #include "quillmere/server/frame.h"
+#include "quillmere/sync/context.h"
 #include "quillmere/server/guard.h"
 #include "quillmere/base/text.h"
 #include "quillmere/base/version.h"
@@ -134,8 +135,12 @@ int start(int argc, char** argv) {
   // an older version made.
   const fs::path data = settings::data_dir();
   make_private(data);
-  Address addr = resolve_address(opt, settings::load_settings());
-  const std::string token = server::pairing_token();
+  // The one application context: the server's routes, its jobs and its
+  // scheduler all work through it. It outlives the server.
+  sync::AppContext app(data, platform::credential_store());
+  const sync::Context& ctx = app.get();
+  Address addr = resolve_address(opt, ctx.settings.load());
+  const std::string token = server::pairing_token(data);
   std::string reach = reach_host(addr.host);
   bool start_server = true;
   InstanceLock instance(data / INSTANCE_LOCK_FILE);
@@ -167,7 +172,9 @@ int start(int argc, char** argv) {
   if (start_server) {
     std::cout << "Starting Quillmere on http://" << url_host(reach)
               << ":" << addr.port << " ..." << std::endl;
-    srv = std::make_unique<server::Server>(server::routes(), server::ServerOptions{addr.host, addr.port});
+    server::ServerOptions options{addr.host, addr.port};
+    options.context = &ctx;
+    srv = std::make_unique<server::Server>(server::routes(ctx), options);
     try {
       srv->bind();
     } catch (const std::exception& e) {
@@ -190,7 +197,7 @@ int start(int argc, char** argv) {
       return 1;
     }
     std::cout << "Server is up." << std::endl;
-    cloud::send(settings::load_settings(), "launch");
+    cloud::send(ctx.settings.load(), "launch");
   }
 
   if (opt.no_window) browser_mode(url, "");
@@ -205,7 +212,7 @@ int start(int argc, char** argv) {
     platform::WindowOptions w;
     w.title = APP_NAME;
     w.url = url;
-    w.storage_dir = settings::data_dir() / "browser";
+    w.storage_dir = data / "browser";
     windows.run_main(w);
   } catch (const std::exception& e) {
     _log_crash(e);

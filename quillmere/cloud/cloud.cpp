@@ -138,7 +138,7 @@ void _raise_for(const std::string& method, const std::string& url, const platfor
   throw CloudError(detail.empty() ? "Error " + std::to_string(answer.status) : detail);
 }
 
-Json ensure_registered(Json& settings) {
+Json ensure_registered(Json& settings, const settings::SettingsStore& store) {
   Json& c = block(settings, "cloud");
   std::string device_id = text_at(c, "device_id");
   // Kept only in memory until the service accepted it, so a failed
@@ -164,15 +164,15 @@ Json ensure_registered(Json& settings) {
   // An answer without a key registers nothing.
   if (answer.status != 200 || key.empty())
     throw CloudError("Quillmere Cloud refused registration (" + std::to_string(answer.status) + ").");
-  settings::update([&](Json& stored) { write_registration(stored, device_id, key); });
+  store.update([&](Json& stored) { write_registration(stored, device_id, key); });
   write_registration(settings, device_id, key);
   return body;
 }
 
-Json status(Json& settings) {
+Json status(Json& settings, const settings::SettingsStore& store) {
   Json& c = block(settings, "cloud");
   std::string key = text_at(c, "api_key");
-  if (key.empty()) return strip_keys(ensure_registered(settings));
+  if (key.empty()) return strip_keys(ensure_registered(settings, store));
   platform::HttpRequest req;
   req.url = cloud_root(settings) + "/me";
   req.headers.set("Authorization", "Bearer " + key);
@@ -185,7 +185,7 @@ Json status(Json& settings) {
   const auto& answer = result.response();
   if (answer.status == 401) {
     settings["cloud"]["api_key"] = "";
-    return strip_keys(ensure_registered(settings));
+    return strip_keys(ensure_registered(settings, store));
   }
   if (answer.status != 200) throw CloudError("Cloud status error " + std::to_string(answer.status));
   Json body = Json::parse(answer.body, nullptr, false);

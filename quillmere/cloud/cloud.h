@@ -8,6 +8,7 @@
 #include "quillmere/base/errors.h"
 #include "quillmere/base/json.h"
 #include "quillmere/platform/http_client.h"
+#include "quillmere/settings/settings.h"
 
 namespace quillmere::cloud {
 using quillmere::base::Json;
@@ -23,12 +24,12 @@ bool same_address(const std::string& a, const std::string& b);
 
 // Makes sure the install holds a key and gives the whole registration answer.
 // The registration keys are written into the stored settings in one locked
-// read-modify-write and copied into `settings`. Throws CloudError.
-Json ensure_registered(Json& settings);
+// read-modify-write of `store` and copied into `settings`. Throws CloudError.
+Json ensure_registered(Json& settings, const settings::SettingsStore& store);
 
 // What the service says about this install, never with a key or token field.
 // A dead key (401 from /me) is replaced by a fresh registration.
-Json status(Json& settings);
+Json status(Json& settings, const settings::SettingsStore& store);
 
 // Turns a refused answer (status 400 or more) into a CloudError.
 [[noreturn]] void _raise_for(const std::string& method, const std::string& url,

@@ -16,6 +16,14 @@ TimePoint now() {
   return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(p)));
 }
 
+const Clock& system_clock() {
+  struct System final : Clock {
+    TimePoint now() const override { return platform::now(); }
+  };
+  static const System clock;
+  return clock;
+}
+
 std::tm local_tm(TimePoint when) {
   std::time_t t = std::chrono::system_clock::to_time_t(when);
   std::tm local{};

@@ -15,6 +15,15 @@ TimePoint now();
 // The calendar time of `when` in the machine's local zone (tm_gmtoff set).
 std::tm local_tm(TimePoint when);
 
+// The clock the application context hands out. The system one answers now(),
+// so a pinned moment holds for it too.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual TimePoint now() const = 0;
+};
+const Clock& system_clock();
+
 // Pins now() to `when`; nullopt returns to the system clock.
 void set_now(std::optional<TimePoint> when);
 

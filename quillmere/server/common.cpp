@@ -10,7 +10,6 @@ using quillmere::base::Json;
 using quillmere::base::filled;
 using quillmere::model::Assignment;
 using quillmere::store::DB;
-using quillmere::store::shared_db;
 using quillmere::sync::MAX_WEEK_DAYS;
 
 int _days_query(const Request& req) {
@@ -24,8 +23,6 @@ int _days_query(const Request& req) {
   }
   throw HttpError(422, "Query 'days' must be a whole number from 1 to " + std::to_string(MAX_WEEK_DAYS) + ".");
 }
-
-Json _settings() { return settings::load_settings(); }
 
 Json _light(const Assignment& a, bool has_practice) {
   Json d = a.to_dict();
@@ -45,13 +42,13 @@ Json _light_list(const std::vector<Assignment>& work, DB& db) {
   return out;
 }
 
-ai::LLM _llm() {
-  Json stored = settings::load_settings();
-  return ai::LLM::from_settings(stored);
+ai::LLM _llm(const Context& ctx) {
+  Json stored = ctx.settings.load();
+  return sync::llm(ctx, stored);
 }
 
-Assignment _get_or_404(const std::string& aid) {
-  auto a = shared_db().get_assignment(aid);
+Assignment _get_or_404(const Context& ctx, const std::string& aid) {
+  auto a = ctx.db.get_assignment(aid);
   if (!a) throw HttpError(404, "Assignment not found");
   return *a;
 }

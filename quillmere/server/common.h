@@ -7,11 +7,13 @@
 #include "quillmere/base/json.h"
 #include "quillmere/model/records.h"
 #include "quillmere/server/http.h"
+#include "quillmere/sync/context.h"
 
 namespace quillmere::server {
 using quillmere::base::Json;
 using quillmere::model::Assignment;
 using quillmere::store::DB;
+using quillmere::sync::Context;
 
 // Shared by the endpoint files only.
 namespace detail {
@@ -19,9 +21,6 @@ namespace detail {
 // The `days` query as an integer, 0 when absent; 422 when it is not a whole
 // number from 1 to MAX_WEEK_DAYS.
 int _days_query(const Request& req);
-
-// The settings, read afresh for each request.
-Json _settings();
 
 // An assignment as lists carry it: without its long texts, with has_content,
 // has_study_pack and has_practice.
@@ -31,10 +30,10 @@ Json _light_list(const std::vector<Assignment>& work, DB& db);
 
 // An AI client on the settings as they are stored right now (may register
 // the device for the hosted engine).
-ai::LLM _llm();
+ai::LLM _llm(const Context& ctx);
 
 // The assignment, or a 404 "Assignment not found".
-Assignment _get_or_404(const std::string& aid);
+Assignment _get_or_404(const Context& ctx, const std::string& aid);
 
 // Settings as they leave the server: every secret emptied and flagged.
 Json _public_settings(const Json& settings);

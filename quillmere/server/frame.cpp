@@ -15,6 +15,7 @@
 #include "quillmere/sync/scheduler.h"
 #include "quillmere/platform/crash.h"
 #include "quillmere/server/guard.h"
+#include "quillmere/settings/settings.h"
 #include "quillmere/base/text.h"
 
 namespace quillmere::server {
@@ -23,7 +24,6 @@ using quillmere::base::Json;
 using quillmere::base::ascii_lower;
 using quillmere::base::base64_encode;
 using quillmere::base::sha256_hex;
-using quillmere::sync::job_runner;
 namespace {
 
 constexpr size_t MAX_BODY_BYTES = 64u * 1024u * 1024u;
@@ -128,6 +128,13 @@ struct Server::Impl {
   GuardContext guard;
   int bound_port = 0;
   int listen_fd = -1;
+  std::unique_ptr<sync::Scheduler> scheduler;  // while serving, when asked for
+
+  void stop_work() {
+    if (scheduler) scheduler->stop();
+    // The workers are done: no request can start a job any more.
+    if (options.context) options.context->jobs.stop();
+  }
 };
 
 Server::Server(std::vector<Route> routes, ServerOptions options) : impl_(std::make_unique<Impl>()) {
@@ -208,29 +215,27 @@ int Server::bind() {
     impl_->guard.own_addresses = machine_addresses();
     if (o.host != "0.0.0.0" && o.host != "::") impl_->guard.own_addresses.insert(o.host);
   }
-  impl_->guard.pairing_token = pairing_token();
+  impl_->guard.pairing_token =
+      pairing_token(o.context ? o.context->data_dir : settings::data_dir());
   return port;
-}
-
-sync::Scheduler& scheduler() {
-  static sync::Scheduler instance(store::shared_db());
-  return instance;
 }
 
 void Server::listen() {
   if (impl_->bound_port == 0) bind();
-  if (impl_->options.scheduler) scheduler().start();
+  if (impl_->options.scheduler && impl_->options.context) {
+    impl_->scheduler = std::make_unique<sync::Scheduler>(*impl_->options.context);
+    impl_->scheduler->start();
+  }
   impl_->http.listen_after_bind();
-  if (impl_->options.scheduler) scheduler().stop();
-  // The workers are done: no request can start a job any more.
-  job_runner().stop();
+  impl_->stop_work();
 }
 
 void Server::stop() {
   if (impl_ && impl_->http.is_running()) impl_->http.stop();
-  if (impl_ && impl_->options.scheduler) scheduler().stop();
-  job_runner().stop();
+  if (impl_) impl_->stop_work();
 }
+
+bool Server::scheduler_running() const { return impl_->scheduler && impl_->scheduler->running(); }
 
 int Server::port() const { return impl_->bound_port; }
 bool Server::running() const { return impl_->http.is_running(); }

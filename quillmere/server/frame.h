@@ -6,10 +6,7 @@
 #include <vector>
 
 #include "quillmere/server/http.h"
-
-namespace quillmere::sync {
-class Scheduler;
-}  // namespace quillmere::sync
+#include "quillmere/sync/context.h"
 
 namespace quillmere::server {
 
@@ -23,7 +20,12 @@ struct ServerOptions {
   // Each open connection holds a worker while it is read, so slow or idle
   // clients must not be able to take them all.
   int threads = 96;
-  // Start the background scheduler when serving begins (and stop it with the server).
+  // What the routes were made over: the pairing token lives in its data
+  // folder, and stopping the server stops its jobs. Without one (tests of
+  // the frame alone) the token lives in the process's data folder.
+  const sync::Context* context = nullptr;
+  // Start the background scheduler over the context when serving begins
+  // (and stop it with the server).
   bool scheduler = true;
 };
 
@@ -50,8 +52,9 @@ class Server {
   int bind();
   // Serves until stop(). Runs the start-up hook first: the scheduler starts.
   void listen();
-  // Stops serving and the scheduler, then stops the process's jobs and waits for them.
+  // Stops serving and the scheduler, then stops the context's jobs and waits for them.
   void stop();
+  bool scheduler_running() const;
   int port() const;
   bool running() const;
 
@@ -60,10 +63,8 @@ class Server {
   std::unique_ptr<Impl> impl_;
 };
 
-// The server's background scheduler, on the shared database.
-sync::Scheduler& scheduler();
-
-// The program's route table.
-const std::vector<Route>& routes();
+// The program's route table, every handler bound to `ctx`, which must
+// outlive the routes.
+std::vector<Route> routes(const sync::Context& ctx);
 
 }  // namespace quillmere::server

@@ -149,10 +149,10 @@ std::set<std::string> machine_addresses() {
   return out;
 }
 
-std::string pairing_token() {
+std::string pairing_token(const std::filesystem::path& folder) {
   static std::mutex mu;
   std::lock_guard lock(mu);
-  auto path = settings::data_dir() / "pairing_token";
+  auto path = folder / "pairing_token";
   if (auto text = read_file(path)) {
     std::string t = *text;
     t.erase(std::remove_if(t.begin(), t.end(), [](unsigned char c) { return std::isspace(c); }), t.end());

@@ -5,6 +5,7 @@
 // carries the pairing token (other accounts on this computer and other
 // machines reach the port too). Only the health answer and a page pointing
 // to the launcher are open without it.
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,8 +44,8 @@ bool loopback_host(const std::string& host);
 // This machine's own IPv4 and IPv6 addresses (loopback included).
 std::set<std::string> machine_addresses();
 
-// The pairing token of the data folder, created on first use (0600). The
+// The pairing token of a data folder, created on first use (0600). The
 // window, the browser and the phone link carry it as ?pair=TOKEN.
-std::string pairing_token();
+std::string pairing_token(const std::filesystem::path& folder);
 
 }  // namespace quillmere::server

@@ -19,16 +19,32 @@ fs::path program_override;
 
 }  // namespace
 
+namespace {
+std::mutex data_mu;
+std::optional<fs::path> data_override;
+
+// Where the launcher looks: QUILLMERE_HOME, else ~/.quillmere.
+fs::path found_data_dir() {
+  if (const char* home = std::getenv("QUILLMERE_HOME"); home && *home) return home;
+  const char* h = std::getenv("HOME");
+  return fs::path(h && *h ? h : ".") / ".quillmere";
+}
+}  // namespace
+
 fs::path data_dir() {
+  static const fs::path found = found_data_dir();
   fs::path dir;
-  if (const char* home = std::getenv("QUILLMERE_HOME"); home && *home) {
-    dir = home;
-  } else {
-    const char* h = std::getenv("HOME");
-    dir = fs::path(h && *h ? h : ".") / ".quillmere";
+  {
+    std::lock_guard lock(data_mu);
+    dir = data_override.value_or(found);
   }
   fs::create_directories(dir / "cache");  // throws when it cannot be made
   return dir;
+}
+
+void set_data_dir(std::optional<fs::path> folder) {
+  std::lock_guard lock(data_mu);
+  data_override = std::move(folder);
 }
 
 fs::path db_path() { return data_dir() / DB_FILE; }

@@ -3,11 +3,16 @@
 // nothing is set yet, and the one way to read and write settings.json.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "quillmere/base/json.h"
+
+namespace quillmere::platform {
+class CredentialStore;
+}  // namespace quillmere::platform
 
 namespace quillmere::settings {
 using quillmere::base::Json;
@@ -29,9 +34,14 @@ const Json& DEFAULT_SETTINGS();
 // the feed's key, often a password too).
 const std::set<std::string>& SECRET_SOURCE_FIELDS();
 
-// The data folder (QUILLMERE_HOME, or the platform's per-user folder), created
-// with its cache/ subfolder on demand. Throws when it cannot be created.
+// The data folder the launcher found (QUILLMERE_HOME, or the platform's
+// per-user folder), looked up once; the one set_data_dir() gave instead when
+// there is one. Created with its cache/ subfolder on demand. Throws when it
+// cannot be created.
 std::filesystem::path data_dir();
+// Puts the process's data folder somewhere else (a test's own folder);
+// nullopt goes back to the one found at start.
+void set_data_dir(std::optional<std::filesystem::path> folder);
 std::filesystem::path db_path();
 
 // The folder that holds the launcher, ui/ and the application package.
@@ -48,23 +58,53 @@ std::string build_stamp();
 // The same, from build_stamp.txt in `folder`.
 std::string build_stamp_in(const std::filesystem::path& folder);
 
-// Every source entry carries a stable `id`, and imported calendar text lives in
-// its own file (`ics_file`); a stored document without them is brought up to
-// date, and written back, here.
+// settings.json of one data folder, its secrets kept in one credential store.
+// Loads and saves of every store in the process are serialised, so a load
+// never pairs a file with a credential item from a different save, and two
+// stores over the same folder never lose each other's change.
+class SettingsStore {
+ public:
+  SettingsStore(std::filesystem::path folder, std::shared_ptr<platform::CredentialStore> credentials);
+
+  const std::filesystem::path& folder() const { return folder_; }
+  // The stored document merged over DEFAULT_SETTINGS, secrets included. Every
+  // source entry carries a stable `id`, and imported calendar text lives in
+  // its own file (`ics_file`); a stored document without them is brought up
+  // to date, and written back, here.
+  Json load() const;
+  // Writes the merged document (secrets kept apart) and returns it, secrets included.
+  Json save(const Json& settings) const;
+  // Reads, changes and saves the settings with the lock held throughout, so two
+  // writers never lose each other's change. `fn` may throw to save nothing.
+  // Returns the saved document.
+  Json update(const std::function<void(Json&)>& fn) const;
+
+  // The folder of imported calendar files, and the text of one entry's file
+  // (nullopt when the entry names none, names an unsafe one, or it is unreadable).
+  std::filesystem::path calendars_dir() const { return folder_ / "calendars"; }
+  std::optional<std::string> calendar_text(const Json& entry) const;
+
+ private:
+  std::optional<Json> read_secret_item() const;
+  bool write_secret_item(const Json& secrets) const;
+  bool normalise_sources(Json& doc) const;
+  void remove_unused_calendars(const Json& doc) const;
+  Json read_stored(bool* clear_secrets) const;
+  Json write_stored(const Json& merged) const;
+
+  std::filesystem::path folder_;
+  std::shared_ptr<platform::CredentialStore> credentials_;
+};
+
+// The same, for data_dir() and the process's credential store: what code
+// that runs outside the server's context (the launcher's first steps) uses.
 Json load_settings();
-// Writes the merged document (secrets kept apart) and returns it, secrets included.
 Json save_settings(const Json& settings);
-// Reads, changes and saves the settings with the lock held throughout, so two
-// writers never lose each other's change. `fn` may throw to save nothing.
-// Returns the saved document.
 Json update(const std::function<void(Json&)>& fn);
+std::optional<std::string> calendar_text(const Json& entry);
+
 // Stands for the stored document: equal revisions, equal settings.
 std::string revision(const Json& settings);
-
-// The folder of imported calendar files, and the text of one entry's file
-// (nullopt when the entry names none, names an unsafe one, or it is unreadable).
-std::filesystem::path calendars_dir();
-std::optional<std::string> calendar_text(const Json& entry);
 
 // The first field of `doc` whose value breaks the settings' shape, as the
 // sentence the student reads ("Field 'study.windows[1].start' must be ...");

@@ -96,19 +96,18 @@ void restore_secrets(Json& doc, const Json& recorded) {
   }
 }
 
-std::string secret_account() { return data_dir().string(); }
+}  // namespace
 
-std::optional<Json> read_secret_item() {
-  const std::string account = secret_account();
+std::optional<Json> SettingsStore::read_secret_item() const {
+  const std::string account = folder_.string();
   {
     std::lock_guard lock(secret_cache_mu);
     auto it = secret_cache.find(account);
     if (it != secret_cache.end()) return it->second;
   }
-  auto store = platform::credential_store();
-  if (!store->available()) return std::nullopt;
+  if (!credentials_->available()) return std::nullopt;
   std::optional<Json> item;
-  if (auto text = store->get(SECRET_SERVICE, account)) {
+  if (auto text = credentials_->get(SECRET_SERVICE, account)) {
     Json parsed = parse_untrusted(*text);
     if (!parsed.is_discarded()) item = std::move(parsed);
   }
@@ -118,12 +117,11 @@ std::optional<Json> read_secret_item() {
 }
 
 // Stores the secrets item; false when no store took it.
-bool write_secret_item(const Json& secrets) {
-  auto store = platform::credential_store();
-  if (!store->available()) return false;
-  const std::string account = secret_account();
-  bool ok = secrets.empty() ? (store->remove(SECRET_SERVICE, account), true)
-                            : store->set(SECRET_SERVICE, account, secrets.dump());
+bool SettingsStore::write_secret_item(const Json& secrets) const {
+  if (!credentials_->available()) return false;
+  const std::string account = folder_.string();
+  bool ok = secrets.empty() ? (credentials_->remove(SECRET_SERVICE, account), true)
+                            : credentials_->set(SECRET_SERVICE, account, secrets.dump());
   std::lock_guard lock(secret_cache_mu);
   if (ok)
     secret_cache[account] = secrets.empty() ? std::optional<Json>() : std::optional<Json>(secrets);
@@ -131,8 +129,6 @@ bool write_secret_item(const Json& secrets) {
     secret_cache.erase(account);
   return ok;
 }
-
-}  // namespace
 
 Json detail::_merge(const Json& base, const Json& override_) {
   Json out = base;
@@ -147,8 +143,6 @@ Json detail::_merge(const Json& base, const Json& override_) {
   return out;
 }
 
-fs::path calendars_dir() { return data_dir() / "calendars"; }
-
 namespace {
 
 // A calendar file name we made: the page sends `ics_file` back, so nothing
@@ -160,9 +154,11 @@ bool safe_calendar_name(const std::string& name) {
   });
 }
 
+}  // namespace
+
 // Gives every source entry a unique `id` and moves inline calendar text into
 // its own file. True when the document changed.
-bool normalise_sources(Json& doc) {
+bool SettingsStore::normalise_sources(Json& doc) const {
   auto it = doc.find("sources");
   if (it == doc.end() || !it->is_array()) return false;
   bool changed = false;
@@ -196,7 +192,7 @@ bool normalise_sources(Json& doc) {
 }
 
 // Removes calendar files that no source entry names any more.
-void remove_unused_calendars(const Json& doc) {
+void SettingsStore::remove_unused_calendars(const Json& doc) const {
   std::set<std::string> used;
   if (doc.contains("sources") && doc["sources"].is_array())
     for (const auto& e : doc["sources"]) used.insert(text_at(e, "ics_file"));
@@ -209,8 +205,8 @@ void remove_unused_calendars(const Json& doc) {
 
 // The stored document, secrets back in place. `clear_secrets` tells whether
 // the file itself held any (written before they moved to the store).
-Json read_stored(bool* clear_secrets = nullptr) {
-  auto text = read_file(data_dir() / SETTINGS_FILE);
+Json SettingsStore::read_stored(bool* clear_secrets) const {
+  auto text = read_file(folder_ / SETTINGS_FILE);
   if (!text) return DEFAULT_SETTINGS();
   Json doc = parse_untrusted(*text);
   if (doc.is_discarded() || !doc.is_object()) return DEFAULT_SETTINGS();
@@ -222,10 +218,10 @@ Json read_stored(bool* clear_secrets = nullptr) {
   return _merge(DEFAULT_SETTINGS(), doc);
 }
 
-Json write_stored(const Json& merged) {
+Json SettingsStore::write_stored(const Json& merged) const {
   Json file_copy = merged;
   Json secrets = take_secrets(file_copy);
-  fs::path path = data_dir() / SETTINGS_FILE;
+  fs::path path = folder_ / SETTINGS_FILE;
   // Where no store takes the secrets they stay in the file, which is private.
   if (!write_secret_item(secrets)) file_copy = merged;
   std::string text = file_copy.dump(2, ' ', true, Json::error_handler_t::replace) + "\n";
@@ -234,22 +230,22 @@ Json write_stored(const Json& merged) {
   return merged;
 }
 
-}  // namespace
+SettingsStore::SettingsStore(fs::path folder, std::shared_ptr<platform::CredentialStore> credentials)
+    : folder_(std::move(folder)), credentials_(std::move(credentials)) {}
 
-std::optional<std::string> calendar_text(const Json& entry) {
+std::optional<std::string> SettingsStore::calendar_text(const Json& entry) const {
   std::string name = text_at(entry, "ics_file");
   if (!safe_calendar_name(name)) return std::nullopt;
   return read_file(calendars_dir() / name);
 }
 
-Json load_settings() {
+Json SettingsStore::load() const {
   std::lock_guard lock(settings_mu);
   bool clear_secrets = false;
   Json doc = read_stored(&clear_secrets);
   // Tried once per data folder: a keyring that refuses must not cost every request a round trip.
   static std::set<std::string> tried_move;
-  bool move_secrets = clear_secrets && platform::credential_store()->available() &&
-                      tried_move.insert(data_dir().string()).second;
+  bool move_secrets = clear_secrets && credentials_->available() && tried_move.insert(folder_.string()).second;
   if (!normalise_sources(doc) && !move_secrets) return doc;
   try {
     return write_stored(doc);
@@ -259,19 +255,28 @@ Json load_settings() {
   }
 }
 
-Json save_settings(const Json& settings) {
+Json SettingsStore::save(const Json& settings) const {
   std::lock_guard lock(settings_mu);
   Json merged = _merge(DEFAULT_SETTINGS(), settings);
   normalise_sources(merged);
   return write_stored(std::move(merged));
 }
 
-Json update(const std::function<void(Json&)>& fn) {
+Json SettingsStore::update(const std::function<void(Json&)>& fn) const {
   std::lock_guard lock(settings_mu);
-  Json doc = load_settings();
+  Json doc = load();
   fn(doc);
-  return save_settings(doc);
+  return save(doc);
 }
+
+namespace {
+SettingsStore process_store() { return SettingsStore(data_dir(), platform::credential_store()); }
+}  // namespace
+
+Json load_settings() { return process_store().load(); }
+Json save_settings(const Json& settings) { return process_store().save(settings); }
+Json update(const std::function<void(Json&)>& fn) { return process_store().update(fn); }
+std::optional<std::string> calendar_text(const Json& entry) { return process_store().calendar_text(entry); }
 
 std::string revision(const Json& settings) {
   return sha256_hex(settings.dump(-1, ' ', false, Json::error_handler_t::replace)).substr(0, 16);

@@ -726,9 +726,4 @@ void DB::clear_chats(const std::string& assignment_id) {
   });
 }
 
-DB& shared_db() {
-  static DB db;
-  return db;
-}
-
 }  // namespace quillmere::store

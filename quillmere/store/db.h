@@ -133,7 +133,4 @@ class DB {
   std::unique_ptr<Files> files_;
 };
 
-// The one database the server, the jobs and the scheduler share.
-DB& shared_db();
-
 }  // namespace quillmere::store

@@ -140,13 +140,4 @@ size_t JobRunner::size() const {
   return entries_.size();
 }
 
-JobRunner& job_runner() {
-  static JobRunner runner;
-  return runner;
-}
-
-std::shared_ptr<Job> run_job(const std::string& kind, JobWork work) { return job_runner().run(kind, std::move(work)); }
-
-std::shared_ptr<Job> find_job(const std::string& id) { return job_runner().find(id); }
-
 }  // namespace quillmere::sync

@@ -107,11 +107,4 @@ class JobRunner {
   bool stopping_ = false;
 };
 
-// The process's runner (the server's stop() stops it).
-JobRunner& job_runner();
-
-// Shorthands for the process's runner.
-std::shared_ptr<Job> run_job(const std::string& kind, JobWork work);
-std::shared_ptr<Job> find_job(const std::string& id);
-
 }  // namespace quillmere::sync

@@ -179,10 +179,11 @@ bool detail::_quota(const std::exception& error) {
   return false;
 }
 
-Json process_week(Json settings, DB& db, Job* job, bool force) {
+Json process_week(const Context& ctx, Json settings, Job* job, bool force) {
+  DB& db = ctx.db;
   study::refresh_overrides(settings);
   // The hosted preset may register here; a failure ends the job before any sync.
-  ai::LLM client = ai::LLM::from_settings(settings);
+  ai::LLM client = llm(ctx, settings);
 
   Json report = sync_sources(settings, db, job);
   Run run(job, settings);

@@ -7,6 +7,7 @@
 #include "quillmere/base/json.h"
 #include "quillmere/model/records.h"
 #include "quillmere/store/db.h"
+#include "quillmere/sync/context.h"
 #include "quillmere/sync/jobs.h"
 
 namespace quillmere::sync {
@@ -22,7 +23,7 @@ inline constexpr int DEFAULT_NOTES_LIMIT = 3;
 // provider refused for quota. `job` may be null. `force` redoes enrichment,
 // summaries and notes that already exist, and reads failed downloads again.
 // Fails (before any sync) when no chat client can be built from `settings`.
-Json process_week(Json settings, DB& db, Job* job, bool force = false);
+Json process_week(const Context& ctx, Json settings, Job* job, bool force = false);
 
 // Stores a new summary, with the assignment's kind taken from it when it names one.
 void store_summary(DB& db, const model::Assignment& a, const Json& summary);

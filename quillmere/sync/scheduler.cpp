@@ -39,8 +39,8 @@ bool decode_on(const Json& settings) {
   return !(it != a.end() && it->is_boolean() && !it->get<bool>());
 }
 
-long long now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(platform::now().time_since_epoch()).count();
+long long seconds(platform::TimePoint when) {
+  return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
 }
 
 // The stored stamp; 0 when missing, empty or not a number.
@@ -56,7 +56,8 @@ long long last_sync(DB& db) {
 
 }  // namespace
 
-Scheduler::Scheduler(DB& db, SchedulerOptions options) : db_(db), options_(std::move(options)) {
+Scheduler::Scheduler(const Context& ctx, SchedulerOptions options)
+    : ctx_(ctx), db_(ctx.db), options_(std::move(options)) {
   if (!options_.sync) options_.sync = [](const Json& settings, DB& d) { return sync_sources(settings, d, nullptr); };
 }
 
@@ -120,12 +121,12 @@ void Scheduler::loop() {
 }
 
 void Scheduler::tick() {
-  Json settings = settings::load_settings();
+  Json settings = ctx_.settings.load();
   const long long minutes = sync_minutes(settings);
   if (minutes == 0) return;
-  if (now_seconds() - last_sync(db_) < minutes * 60) return;
+  if (seconds(ctx_.clock.now()) - last_sync(db_) < minutes * 60) return;
   sync_and_decode(settings, decode_on(settings));
-  db_.set_meta(LAST_SYNC_KEY, std::to_string(now_seconds()));
+  db_.set_meta(LAST_SYNC_KEY, std::to_string(seconds(ctx_.clock.now())));
 }
 
 void Scheduler::sync_and_decode(const Json& settings, bool decode) {
@@ -163,7 +164,7 @@ void Scheduler::decode_new(const Json& settings) {
     // A stopping server waits for this tick: end it at the next assignment.
     if (tried >= DECODE_PER_SYNC || stopping()) break;
     try {
-      if (!client) client.emplace(ai::LLM::from_settings(client_settings));
+      if (!client) client.emplace(llm(ctx_, client_settings));
     } catch (const std::exception& e) {  // without a client nothing can be summarised this time
       std::cerr << "Background summaries skipped: " << e.what() << std::endl;
       break;

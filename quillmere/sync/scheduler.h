@@ -12,6 +12,7 @@
 
 #include "quillmere/base/json.h"
 #include "quillmere/store/db.h"
+#include "quillmere/sync/context.h"
 
 namespace quillmere::sync {
 using quillmere::base::Json;
@@ -34,7 +35,7 @@ struct SchedulerOptions {
 
 class Scheduler {
  public:
-  explicit Scheduler(DB& db, SchedulerOptions options = {});
+  explicit Scheduler(const Context& ctx, SchedulerOptions options = {});
   ~Scheduler();
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
@@ -61,6 +62,7 @@ class Scheduler {
 
   bool stopping() const;
 
+  const Context& ctx_;
   DB& db_;
   SchedulerOptions options_;
   // Held through a whole start() or stop(), so a start cannot revive a loop

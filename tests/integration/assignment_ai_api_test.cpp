@@ -11,7 +11,6 @@ namespace quillmere {
 using quillmere::base::Json;
 using quillmere::base::count_chars;
 using quillmere::base::cut_chars;
-using quillmere::store::shared_db;
 namespace {
 
 class AssignmentAiApiTest : public testing::ServerTest {
@@ -135,7 +134,7 @@ TEST_F(AssignmentAiJobsTest, FailedHalvesOfAStudyJob) {
   Json old_pack = {{"notes", "old"},
                    {"flashcards", Json::array({{{"q", "old front"}, {"a", "old back"}}})},
                    {"practice_questions", Json::array({{{"q", "old q"}, {"a", "old a"}}})}};
-  shared_db().update_fields("demo:a1", Json{{"study_pack", old_pack}, {"content_text", "Cells are small."}});
+  server_->context().db.update_fields("demo:a1", Json{{"study_pack", old_pack}, {"content_text", "Cells are small."}});
 
   route(testing::FakeReply::json(testing::FakeAiServer::completion(NOTES.dump())), fails());
   Json job = server_->wait_job(server_->post("/api/assignments/demo%3Aa1/study", "").json());
@@ -209,10 +208,10 @@ TEST_F(AssignmentAiJobsTest, TutorChat) {
   ai_.always("POST", "/v1/chat/completions", fails());
   auto failed = server_->post(ask, R"({"question": "Third?"})");
   EXPECT_EQ(failed.status, 502);
-  EXPECT_EQ(shared_db().chats("demo:a1").size(), 4u);
+  EXPECT_EQ(server_->context().db.chats("demo:a1").size(), 4u);
 
   EXPECT_EQ(server_->del("/api/assignments/demo%3Aa1/chat").json()["ok"], true);
-  EXPECT_TRUE(shared_db().chats("demo:a1").empty());
+  EXPECT_TRUE(server_->context().db.chats("demo:a1").empty());
   EXPECT_EQ(server_->del("/api/assignments/demo%3Anope/chat").json()["ok"], true);
 }
 

@@ -12,7 +12,6 @@ namespace quillmere {
 namespace {
 using quillmere::base::Json;
 using quillmere::base::text_at;
-using quillmere::store::shared_db;
 
 using testing::FakeAiServer;
 using testing::FakeCloud;
@@ -176,7 +175,7 @@ TEST_F(EngineApiTest, SpendMeterPricesEachModel) {
   EXPECT_EQ(server_->post("/api/llm/test", Json{{"base_url", ai.base_url()}, {"model", "gpt-oss-20b"}}.dump())
                 .json()["ok"],
             true);
-  shared_db().record_usage("unknown-model", 12345, 6789);
+  server_->context().db.record_usage("unknown-model", 12345, 6789);
   Json r = server_->get("/api/usage?days=7").json();
   EXPECT_EQ(r["days"], 7);
   ASSERT_EQ(r["by_model"].size(), 2u);

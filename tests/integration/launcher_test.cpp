@@ -94,10 +94,17 @@ class LauncherTest : public testing::DataFolderTest {
  protected:
   void SetUp() override {
     DataFolderTest::SetUp();
+    // The launched program finds its folder the way a student's does; no
+    // thread of this process runs while the environment changes.
+    ::setenv("QUILLMERE_HOME", home().c_str(), 1);
     ::setenv("QUILLMERE_NO_BROWSER", "1", 1);
     // Dialogs must fail fast instead of waiting for a click.
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
+  }
+  void TearDown() override {
+    ::unsetenv("QUILLMERE_HOME");
+    DataFolderTest::TearDown();
   }
 };
 

@@ -104,13 +104,12 @@ TEST_F(ProcessApiTest, WithoutABodyItProcessesOnceAndCountsTheRun) {
 }
 
 TEST_F(ProcessApiTest, TheServerStartsItsSchedulerAndStopsItWithItself) {
+  EXPECT_FALSE(server_->scheduler_running());
   server_.reset();
-  EXPECT_FALSE(server::scheduler().running());
-  {
-    testing::RunningServer with_scheduler("127.0.0.1", true);
-    EXPECT_TRUE(server::scheduler().running());
-  }
-  EXPECT_FALSE(server::scheduler().running());
+  testing::RunningServer with_scheduler("127.0.0.1", true);
+  EXPECT_TRUE(with_scheduler.scheduler_running());
+  with_scheduler.stop();
+  EXPECT_FALSE(with_scheduler.scheduler_running());
 }
 
 }  // namespace

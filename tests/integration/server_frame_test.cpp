@@ -23,7 +23,6 @@
 namespace quillmere {
 using quillmere::base::Json;
 using quillmere::sync::Job;
-using quillmere::sync::run_job;
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -128,9 +127,9 @@ TEST_F(ServerFrameTest, SlowClientsLeaveRoomForANormalRequest) {
 TEST_F(ServerFrameTest, BurstOfConnectsAllSucceed) {
   // The connects come before the server accepts any: only the listen queue
   // holds them.
-  server::Server srv(server::routes(), server::ServerOptions{"127.0.0.1", 0});
+  server::Server srv(server::routes(context()), server::ServerOptions{"127.0.0.1", 0});
   int port = srv.bind();
-  std::string token = server::pairing_token();
+  std::string token = server::pairing_token(home());
   constexpr int BURST = 50;
   std::vector<int> fds;
   for (int i = 0; i < BURST; ++i) fds.push_back(connect_to(port));
@@ -161,7 +160,7 @@ TEST_F(ServerFrameTest, BodyMethodsWithoutLengthHaveAnEmptyBody) {
   };
   server::Server srv(routes, server::ServerOptions{"127.0.0.1", 0});
   int port = srv.bind();
-  std::string token = server::pairing_token();
+  std::string token = server::pairing_token(home());
   std::thread serving([&] { srv.listen(); });
   struct Case {
     const char* method;
@@ -180,9 +179,9 @@ TEST_F(ServerFrameTest, BodyMethodsWithoutLengthHaveAnEmptyBody) {
 }
 
 TEST_F(ServerFrameTest, ASecondProcessCannotBindOurPort) {
-  server::Server first(server::routes(), server::ServerOptions{"127.0.0.1", 0});
+  server::Server first(server::routes(context()), server::ServerOptions{"127.0.0.1", 0});
   int port = first.bind();
-  server::Server second(server::routes(), server::ServerOptions{"127.0.0.1", port});
+  server::Server second(server::routes(context()), server::ServerOptions{"127.0.0.1", port});
   EXPECT_THROW(second.bind(), std::runtime_error);
 }
 
@@ -194,7 +193,7 @@ TEST_F(ServerFrameTest, StoppingWithAJobRunningNeitherHangsNorLeavesItRunning) {
   std::shared_ptr<Job> started;
   std::vector<server::Route> routes{
       {"POST", "/api/work", [&](const server::Request&) {
-         auto job = run_job("work", [value = owned.get(), &stepping](Job& j) -> Json {
+         auto job = context().jobs.run("work", [value = owned.get(), &stepping](Job& j) -> Json {
            for (int i = 0; i < 10000; ++i) {
              j.step("step " + std::to_string(*value));
              stepping = true;
@@ -206,9 +205,11 @@ TEST_F(ServerFrameTest, StoppingWithAJobRunningNeitherHangsNorLeavesItRunning) {
          started = job;
          return server::Response::json(job->to_dict());
        }}};
-  auto srv = std::make_unique<server::Server>(routes, server::ServerOptions{"127.0.0.1", 0});
+  server::ServerOptions options{"127.0.0.1", 0};
+  options.context = &context();  // the server stops the context's jobs
+  auto srv = std::make_unique<server::Server>(routes, options);
   int port = srv->bind();
-  std::string token = server::pairing_token();
+  std::string token = server::pairing_token(home());
   std::thread serving([&] { srv->listen(); });
   int fd = connect_to(port);
   ASSERT_TRUE(connected(fd, 5000));

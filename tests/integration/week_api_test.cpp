@@ -16,7 +16,6 @@ namespace quillmere {
 using quillmere::base::Json;
 using quillmere::base::read_file;
 using quillmere::store::DB;
-using quillmere::store::shared_db;
 namespace {
 
 class WeekApiTest : public testing::ServerTest {
@@ -32,14 +31,20 @@ class WeekApiTest : public testing::ServerTest {
   testing::FakeAdapterType fake_;
 };
 
-TEST_F(WeekApiTest, ADamagedDatabaseIsSetAsideAndTheStudentToldOnce) {
-  const auto file = home() / settings::DB_FILE;
-  std::string noise(4096, '\0');
-  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) % 251);
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << noise;
+// The database file is damaged before Quillmere starts.
+class DamagedDatabaseTest : public WeekApiTest {
+ protected:
+  void before_server() override {
+    for (size_t i = 0; i < noise_.size(); ++i) noise_[i] = static_cast<char>((i * 7919 + 13) % 251);
+    std::ofstream out(home() / settings::DB_FILE, std::ios::binary | std::ios::trunc);
+    out << noise_;
   }
+  std::string noise_ = std::string(4096, '\0');
+};
+
+TEST_F(DamagedDatabaseTest, IsSetAsideAndTheStudentToldOnce) {
+  const auto file = home() / settings::DB_FILE;
+  const std::string& noise = noise_;
   auto first = server_->get("/api/week");
   ASSERT_EQ(first.status, 200) << first.body;
   Json week = first.json();
@@ -90,7 +95,7 @@ TEST_F(WeekApiTest, SampleClassesComeAndGo) {
 
 TEST_F(WeekApiTest, LightFormFlagsWhatIsLeftOut) {
   load_demo();
-  DB& db = shared_db();
+  DB& db = server_->context().db;
   db.update_fields("demo:a1", Json{{"content_text", "Reading text"}, {"study_pack", Json{{"notes", "x"}}}});
   db.save_practice_set("set-1", "demo:a1", Json{{"problems", Json::array()}});
   Json listed = server_->get("/api/courses").json();

@@ -8,6 +8,7 @@
 #include "quillmere/base/text.h"
 #include "quillmere/server/frame.h"
 #include "quillmere/server/guard.h"
+#include "quillmere/settings/settings.h"
 
 namespace fs = std::filesystem;
 
@@ -52,7 +53,7 @@ std::map<std::string, std::string> MemoryCredentialStore::items() {
 
 void DataFolderTest::SetUp() {
   home_ = std::make_unique<TempDir>();
-  ::setenv("QUILLMERE_HOME", home_->path().c_str(), 1);
+  settings::set_data_dir(home_->path());
   if (use_memory_store_) {
     store_ = std::make_shared<MemoryCredentialStore>();
     platform::set_credential_store(store_);
@@ -60,9 +61,19 @@ void DataFolderTest::SetUp() {
 }
 
 void DataFolderTest::TearDown() {
+  context_.reset();  // its jobs end before the folder goes
   platform::set_credential_store(nullptr);
-  ::unsetenv("QUILLMERE_HOME");
+  settings::set_data_dir(std::nullopt);
   home_.reset();
+}
+
+settings::SettingsStore DataFolderTest::settings_store() const {
+  return settings::SettingsStore(home(), platform::credential_store());
+}
+
+const sync::Context& DataFolderTest::context() {
+  if (!context_) context_ = std::make_unique<sync::AppContext>(home(), platform::credential_store());
+  return context_->get();
 }
 
 void ServerTest::SetUp() {
@@ -82,16 +93,19 @@ Json ServerTest::load_demo() { return server_->wait_job(server_->post("/api/demo
 Json HttpResult::json() const { return Json::parse(body, nullptr, false); }
 
 struct RunningServer::Impl {
+  std::unique_ptr<sync::AppContext> context;
   std::unique_ptr<server::Server> server;
   std::thread thread;
 };
 
 RunningServer::RunningServer(std::string host, bool scheduler) : impl_(std::make_unique<Impl>()) {
+  impl_->context = std::make_unique<sync::AppContext>(settings::data_dir(), platform::credential_store());
   server::ServerOptions options{host, 0};
+  options.context = &impl_->context->get();
   options.scheduler = scheduler;
-  impl_->server = std::make_unique<server::Server>(server::routes(), options);
+  impl_->server = std::make_unique<server::Server>(server::routes(impl_->context->get()), options);
   port_ = impl_->server->bind();
-  token_ = server::pairing_token();
+  token_ = server::pairing_token(impl_->context->get().data_dir);
   impl_->thread = std::thread([this] { impl_->server->listen(); });
   // Poll /api/health, as the launcher does, for at most ten seconds.
   for (int i = 0; i < 200; ++i) {
@@ -101,10 +115,15 @@ RunningServer::RunningServer(std::string host, bool scheduler) : impl_(std::make
   throw std::runtime_error("test server did not come up");
 }
 
-RunningServer::~RunningServer() {
+RunningServer::~RunningServer() { stop(); }
+
+void RunningServer::stop() {
   impl_->server->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }
+
+const sync::Context& RunningServer::context() const { return impl_->context->get(); }
+bool RunningServer::scheduler_running() const { return impl_->server->scheduler_running(); }
 
 HttpResult RunningServer::request(const std::string& method, const std::string& path, const std::string& body,
                                   const std::map<std::string, std::string>& headers) const {

@@ -13,6 +13,7 @@
 
 #include "quillmere/base/json.h"
 #include "quillmere/platform/credential_store.h"
+#include "quillmere/sync/context.h"
 
 namespace quillmere::testing {
 using quillmere::base::Json;
@@ -44,15 +45,20 @@ class MemoryCredentialStore : public platform::CredentialStore {
   std::map<std::string, std::string> items_;
 };
 
-// Points QUILLMERE_HOME at a fresh folder and installs a memory store (or
-// none) for the length of a test.
+// Makes a fresh folder the process's data folder and installs a memory store
+// (or none) for the length of a test.
 class DataFolderTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
   const std::filesystem::path& home() const { return home_->path(); }
+  // An application context over the test's folder and store, made on first use.
+  const sync::Context& context();
+  // settings.json of the test's folder, secrets in the test's store.
+  settings::SettingsStore settings_store() const;
 
   std::unique_ptr<TempDir> home_;
+  std::unique_ptr<sync::AppContext> context_;
   std::shared_ptr<MemoryCredentialStore> store_;
   bool use_memory_store_ = true;
 };
@@ -73,6 +79,11 @@ class RunningServer {
  public:
   explicit RunningServer(std::string host = "127.0.0.1", bool scheduler = false);
   ~RunningServer();
+  // The server's own application context, over the process's data folder.
+  const sync::Context& context() const;
+  bool scheduler_running() const;
+  // Stops serving, the scheduler and the jobs; the destructor does the same.
+  void stop();
   int port() const { return port_; }
   const std::string& token() const { return token_; }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }

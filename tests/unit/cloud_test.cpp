@@ -59,7 +59,7 @@ TEST_F(CloudTest, RegistrationFailureLeavesNoDeviceId) {
     FakeCloud cloud;
     Json s = settings_with("quillmere", c.setup(cloud));
     try {
-      ensure_registered(s);
+      ensure_registered(s, settings_store());
       ADD_FAILURE() << c.name << ": no error";
     } catch (const CloudError& e) {
       EXPECT_EQ(std::string(e.what()), c.message) << c.name;
@@ -77,7 +77,7 @@ TEST_F(CloudTest, RegistrationWritesOnlyItsKeysAndTheHostedEngine) {
   meanwhile["telemetry"]["enabled"] = false;
   settings::save_settings(meanwhile);
 
-  Json answer = ensure_registered(held);
+  Json answer = ensure_registered(held, settings_store());
   EXPECT_EQ(answer["api_key"], "device-key-1");
   Json stored = settings::load_settings();
   EXPECT_EQ(stored["telemetry"]["enabled"], false) << "a registration must not revert other changes";
@@ -102,7 +102,7 @@ TEST_F(CloudTest, RegistrationWritesOnlyItsKeysAndTheHostedEngine) {
   Json groq = settings::load_settings();
   groq["llm"] = Json{{"preset", "groq"}, {"base_url", "https://api.groq.com/openai/v1"}, {"model", "m"}};
   groq = settings::save_settings(groq);
-  ensure_registered(groq);
+  ensure_registered(groq, settings_store());
   stored = settings::load_settings();
   EXPECT_EQ(stored["cloud"]["api_key"], "device-key-2");
   EXPECT_EQ(stored["cloud"]["device_id"], device);
@@ -112,7 +112,7 @@ TEST_F(CloudTest, RegistrationWritesOnlyItsKeysAndTheHostedEngine) {
 
 TEST_F(CloudTest, StatusNeverCarriesAKeyAndReRegistersADeadOne) {
   Json s = settings_with("groq", cloud_.root());
-  Json first = status(s);  // no key yet: registers
+  Json first = status(s, settings_store());  // no key yet: registers
   EXPECT_FALSE(first.contains("api_key"));
   std::string device = settings::load_settings()["cloud"]["device_id"];
 
@@ -121,21 +121,21 @@ TEST_F(CloudTest, StatusNeverCarriesAKeyAndReRegistersADeadOne) {
     return FakeReply::json(Json::parse(
         R"({"plan":"free","api_key":"leak","refresh_token":"t","account":{"Access_Token":"x","email":"a@b"}})"));
   });
-  Json again = status(s);  // 401 for device-key-1: re-register with the same device id
+  Json again = status(s, settings_store());  // 401 for device-key-1: re-register with the same device id
   EXPECT_FALSE(again.contains("api_key"));
   Json stored = settings::load_settings();
   EXPECT_EQ(stored["cloud"]["api_key"], "device-key-2");
   EXPECT_EQ(stored["cloud"]["device_id"], device);
   EXPECT_EQ(cloud_.registered_devices(), (std::vector<std::string>{device, device}));
 
-  Json me = status(s);
+  Json me = status(s, settings_store());
   EXPECT_EQ(me, Json::parse(R"({"plan":"free","account":{"email":"a@b"}})"));
 
   cloud_.always("GET", "/me", FakeReply::json(Json::object(), 500));
   EXPECT_THROW(
       {
         try {
-          status(s);
+          status(s, settings_store());
         } catch (const CloudError& e) {
           EXPECT_STREQ(e.what(), "Cloud status error 500");
           throw;

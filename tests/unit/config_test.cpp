@@ -289,7 +289,7 @@ TEST(ShapeTest, WrongTypesAreNamedAndUnknownKeysPass) {
 
 TEST_F(SettingsTest, HomeThatDoesNotExistYetIsCreated) {
   auto nested = home() / "a" / "b";
-  ::setenv("QUILLMERE_HOME", nested.c_str(), 1);
+  settings::set_data_dir(nested);
   EXPECT_EQ(data_dir(), nested);
   EXPECT_TRUE(std::filesystem::is_directory(nested / "cache"));
   EXPECT_EQ(db_path(), nested / "quillmere.sqlite3");

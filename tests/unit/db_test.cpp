@@ -21,7 +21,6 @@ using quillmere::model::StudyBlock;
 using quillmere::model::format_iso;
 using quillmere::store::DB;
 using quillmere::store::DBError;
-using quillmere::store::shared_db;
 namespace sqlite = quillmere::store::sqlite;
 namespace {
 
@@ -529,13 +528,13 @@ TEST_F(DBTest, ThreadsShareTheFile) {
   EXPECT_EQ(db.usage()["all_time"]["calls"], THREADS * ROUNDS);
 }
 
-class SharedDBTest : public testing::DataFolderTest {};
+class AppContextDBTest : public testing::DataFolderTest {};
 
-TEST_F(SharedDBTest, FollowsTheDataFolder) {
-  shared_db().set_meta("k", "v");
+TEST_F(AppContextDBTest, LivesInTheContextsDataFolder) {
+  context().db.set_meta("k", "v");
   EXPECT_TRUE(fs::exists(home() / settings::DB_FILE));
-  EXPECT_EQ(shared_db().path(), home() / settings::DB_FILE);
-  EXPECT_EQ(shared_db().get_meta("k"), "v");
+  EXPECT_EQ(context().db.path(), home() / settings::DB_FILE);
+  EXPECT_EQ(context().db.get_meta("k"), "v");
 }
 
 }  // namespace

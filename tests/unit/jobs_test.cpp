@@ -12,8 +12,6 @@ using quillmere::base::Json;
 using quillmere::sync::Job;
 using quillmere::sync::JobRunner;
 using quillmere::sync::JobWork;
-using quillmere::sync::find_job;
-using quillmere::sync::run_job;
 namespace {
 
 std::shared_ptr<Job> finished(std::shared_ptr<Job> job) {
@@ -41,8 +39,9 @@ TEST(JobTest, EndsOnALineThatBeginsWithDone) {
     const char* last_step;
     const char* final_line;
   } cases[] = {{"Done: 6 assignments", "Done: 6 assignments"}, {"Synced 6 assignments.", "Done."}};
+  JobRunner runner;
   for (const auto& c : cases) {
-    auto job = finished(run_job("sync", [&](Job& j) {
+    auto job = finished(runner.run("sync", [&](Job& j) {
       j.step(c.last_step);
       return Json{{"n", 6}};
     }));
@@ -50,19 +49,20 @@ TEST(JobTest, EndsOnALineThatBeginsWithDone) {
     EXPECT_EQ(d["status"], "done");
     EXPECT_EQ(d["result"]["n"], 6);
     EXPECT_EQ(d["log"].back(), c.final_line) << c.last_step;
-    EXPECT_EQ(find_job(job->id()), job);
+    EXPECT_EQ(runner.find(job->id()), job);
   }
 }
 
 TEST(JobTest, FailureIsRecorded) {
+  JobRunner runner;
   ::testing::internal::CaptureStderr();
-  auto job = finished(run_job("sync", [](Job&) -> Json { throw std::runtime_error("Canvas is down."); }));
+  auto job = finished(runner.run("sync", [](Job&) -> Json { throw std::runtime_error("Canvas is down."); }));
   ::testing::internal::GetCapturedStderr();
   Json d = job->to_dict();
   EXPECT_EQ(d["status"], "error");
   EXPECT_EQ(d["error"], "Canvas is down.");
   EXPECT_EQ(d["log"].back(), "Failed: Canvas is down.");
-  EXPECT_EQ(find_job("0000000000"), nullptr);
+  EXPECT_EQ(runner.find("0000000000"), nullptr);
 }
 
 // A job that steps until it is stopped (or ten seconds pass), reading

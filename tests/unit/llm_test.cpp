@@ -21,9 +21,6 @@ constexpr const char* CHAT = "/v1/chat/completions";
 // A client of the fake engine whose waits are recorded instead of slept.
 class LLMTest : public ::testing::Test {
  protected:
-  void SetUp() override { set_usage_sink(nullptr); }
-  void TearDown() override { set_usage_sink(nullptr); }
-
   LLM client(const std::string& model = "model-a") {
     LLM c(ai_.base_url(), "sk-test", model);
     c.sleep = [this](std::chrono::milliseconds d) { waits_.push_back(d); };
@@ -300,22 +297,22 @@ TEST_F(LLMTest, NotConfiguredFailsWithoutARequest) {
 TEST_F(LLMTest, UsageIsReportedForTheRequestedModel) {
   std::mutex mu;
   std::vector<std::tuple<std::string, long long, long long>> seen;
-  set_usage_sink([&](const std::string& m, long long in, long long out) {
+  LLM llm = client("asked-model");
+  llm.usage_sink = [&](const std::string& m, long long in, long long out) {
     std::lock_guard lock(mu);
     seen.emplace_back(m, in, out);
-  });
+  };
   ai_.reply("one", 120, 30);
   ai_.chat(FakeReply::json({{"choices", Json::array({{{"message", {{"content", "no usage"}}}}})}}));
   ai_.chat(FakeReply::json({{"choices", Json::array({{{"message", {{"content", "floats"}}}}})},
                             {"usage", {{"prompt_tokens", 12.9}, {"queue_time", 0.1}}}}));
-  LLM llm = client("asked-model");
   EXPECT_EQ(llm.chat(hello()), "one");
   EXPECT_EQ(llm.chat(hello()), "no usage");
   EXPECT_EQ(llm.chat(hello()), "floats");
   using Row = std::tuple<std::string, long long, long long>;
   EXPECT_EQ(seen, (std::vector<Row>{{"asked-model", 120, 30}, {"asked-model", 12, 0}}));
 
-  set_usage_sink([](const std::string&, long long, long long) { throw std::runtime_error("disk full"); });
+  llm.usage_sink = [](const std::string&, long long, long long) { throw std::runtime_error("disk full"); };
   ai_.always("POST", CHAT, FakeReply::json(FakeAiServer::completion("still fine")));
   EXPECT_EQ(llm.chat(hello()), "still fine");
 }
@@ -527,7 +524,7 @@ TEST_F(FromSettingsTest, BuildsFromTheLlmSectionAndRegistersForTheHostedPreset) 
   s["cloud"]["url"] = cloud.root();
   s["llm"] = Json{{"preset", "quillmere"}, {"base_url", cloud.root() + "/v1"}, {"model", "quillmere"}};
   s = settings::save_settings(s);
-  LLM hosted = LLM::from_settings(s);
+  LLM hosted = LLM::from_settings(s, settings_store());
   EXPECT_EQ(hosted.api_key, "device-key-1");
   EXPECT_EQ(s["llm"]["api_key"], "device-key-1");
   EXPECT_EQ(hosted.max_context_chars, 24000);
@@ -539,7 +536,7 @@ TEST_F(FromSettingsTest, BuildsFromTheLlmSectionAndRegistersForTheHostedPreset) 
 
   Json r{{"llm", {{"preset", "openrouter"}, {"base_url", "https://openrouter.ai/api/v1/"}, {"api_key", "k"},
                   {"model", "m"}, {"max_context_chars", 9000.0}}}};
-  LLM router = LLM::from_settings(r);
+  LLM router = LLM::from_settings(r, settings_store());
   EXPECT_EQ(router.base_url, "https://openrouter.ai/api/v1");
   EXPECT_EQ(router.max_context_chars, 9000);
   EXPECT_EQ(router.extra_headers.at("X-Title"), "Quillmere");
@@ -548,7 +545,7 @@ TEST_F(FromSettingsTest, BuildsFromTheLlmSectionAndRegistersForTheHostedPreset) 
   // A failed registration reaches the caller.
   cloud.always("POST", "/register", FakeReply::json(Json::object(), 500));
   Json again{{"cloud", {{"url", cloud.root()}}}, {"llm", {{"preset", "quillmere"}}}};
-  EXPECT_THROW(LLM::from_settings(again), base::CloudError);
+  EXPECT_THROW(LLM::from_settings(again, settings_store()), base::CloudError);
 }
 
 }  // namespace

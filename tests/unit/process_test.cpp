@@ -71,7 +71,7 @@ class ProcessTest : public testing::DataFolderTest {
   void SetUp() override {
     DataFolderTest::SetUp();
     study::reset_overrides();
-    db_ = std::make_unique<DB>(home() / "test.sqlite3");
+    use_context(home());
     feed_.always("GET", "/cal.ics", FakeReply::text(calendar(events_), 200, "text/calendar"));
     // Each assignment's summary names its title; a test scripts failures by title.
     cloud_.on("POST", "/v1/chat/completions", [this](const testing::LoggedRequest& r) {
@@ -96,6 +96,7 @@ class ProcessTest : public testing::DataFolderTest {
   }
   void TearDown() override {
     study::reset_overrides();
+    app_.reset();
     DataFolderTest::TearDown();
   }
 
@@ -118,7 +119,16 @@ class ProcessTest : public testing::DataFolderTest {
   std::vector<std::string> log_of(const Job& job) { return job.to_dict()["log"].get<std::vector<std::string>>(); }
 
   platform::ScopedClock clock_{NOW};
-  std::unique_ptr<DB> db_;
+  // An application context over `folder`; db_ is its database.
+  void use_context(const std::filesystem::path& folder) {
+    app_.reset();
+    app_ = std::make_unique<sync::AppContext>(folder, platform::credential_store());
+    db_ = &app_->get().db;
+  }
+  const sync::Context& ctx() const { return app_->get(); }
+
+  std::unique_ptr<sync::AppContext> app_;
+  DB* db_ = nullptr;
   testing::FakeService feed_;
   testing::FakeCloud cloud_;
   std::vector<Event> events_;
@@ -136,7 +146,7 @@ const std::vector<Event> FOUR = {{"a", "Alpha essay", "20260910T150000Z"},
 TEST_F(ProcessTest, OneAssignmentStepsEveryLineAndEndsWithTheCounts) {
   serve({{"a", "Alpha essay", "20260910T150000Z"}});
   Job job("process");
-  Json report = process_week(settings(), *db_, &job);
+  Json report = process_week(ctx(), settings(), &job);
 
   EXPECT_EQ(log_of(job), (std::vector<std::string>{
                              "Syncing Bio\u2026 (1/1)",
@@ -174,7 +184,7 @@ TEST_F(ProcessTest, AQuotaRefusalSwitchesTheAiOffButNotThePlan) {
     return FakeReply::json({{"error", {{"message", "You have run out of credits."}}}}, 402);
   };
   Job job("process");
-  Json report = process_week(settings(), *db_, &job);
+  Json report = process_week(ctx(), settings(), &job);
 
   EXPECT_EQ(report["ai_off"], "You have run out of credits.");
   EXPECT_EQ(report["errors"], Json::array()) << "a quota stop is not the assignments' fault";
@@ -214,7 +224,7 @@ TEST_F(ProcessTest, QuotaIsTheClientsFlagAndWordsOnlyWithoutOne) {
   serve(FOUR);
   by_title_["Bravo lab"] = FakeReply::json({{"error", {{"message", "internal quota service down"}}}}, 500);
   Job job("process");
-  Json report = process_week(settings(), *db_, &job);
+  Json report = process_week(ctx(), settings(), &job);
   EXPECT_FALSE(report.contains("ai_off"));
   ASSERT_EQ(report["errors"].size(), 1u) << report.dump();
   EXPECT_EQ(report["errors"][0]["id"], "ics:b");
@@ -226,7 +236,7 @@ TEST_F(ProcessTest, QuotaIsTheClientsFlagAndWordsOnlyWithoutOne) {
   // Its notes failing too leaves it one skipped assignment, listed once.
   notes_by_title_["Bravo lab"] = FakeReply::json({{"error", {{"message", "the model fell over"}}}}, 500);
   Job again("process");
-  report = process_week(settings(), *db_, &again, true);
+  report = process_week(ctx(), settings(), &again, true);
   ASSERT_EQ(report["errors"].size(), 1u) << report.dump();
   EXPECT_EQ(report["errors"][0]["id"], "ics:b");
   EXPECT_EQ(again.message(), "Done. 3 assignments ready \u00b7 2 sets of notes, 1 skipped.");
@@ -246,11 +256,11 @@ TEST_F(ProcessTest, NotesGoToTheSoonestWithinTheLimit) {
   serve(FOUR);
   int n = 0;
   for (const auto& c : cases) {
-    db_ = std::make_unique<DB>(home() / ("case" + std::to_string(n++) + ".sqlite3"));
+    use_context(home() / ("case" + std::to_string(n++)));  // a fresh database per case
     Json s = settings();
     s["auto"] = c.automation;
     Job job("process");
-    Json report = process_week(s, *db_, &job);
+    Json report = process_week(ctx(), s, &job);
     EXPECT_EQ(report["noted"], c.noted.size()) << c.name;
     std::vector<std::string> got;
     for (const auto& a : db_->assignments_due(7))
@@ -264,20 +274,20 @@ TEST_F(ProcessTest, NotesGoToTheSoonestWithinTheLimit) {
 
 TEST_F(ProcessTest, ASecondRunReadsOnlyWhatIsNewAndForceRedoesEverything) {
   serve(FOUR);
-  Json first = process_week(settings(), *db_, nullptr);
+  Json first = process_week(ctx(), settings(), nullptr);
   EXPECT_EQ(first["summarized"], 4);
   EXPECT_EQ(count(Ask::summary), 4u);
   EXPECT_EQ(count(Ask::notes), 3u);
 
   cloud_.clear_log();
-  Json again = process_week(settings(), *db_, nullptr);
+  Json again = process_week(ctx(), settings(), nullptr);
   EXPECT_EQ(again["summarized"], 4) << "work summarised before is still ready";
   EXPECT_EQ(again["noted"], 0);
   EXPECT_EQ(count(Ask::summary), 0u);
   EXPECT_EQ(count(Ask::notes), 0u);
 
   cloud_.clear_log();
-  Json forced = process_week(settings(), *db_, nullptr, true);
+  Json forced = process_week(ctx(), settings(), nullptr, true);
   EXPECT_EQ(forced["summarized"], 4);
   EXPECT_EQ(forced["noted"], 3);
   EXPECT_EQ(count(Ask::summary), 4u);
@@ -290,7 +300,7 @@ TEST_F(ProcessTest, AClientThatCannotBeBuiltFailsBeforeTheSync) {
   s["llm"] = {{"preset", "quillmere"}};  // the hosted engine registers first
   cloud_.always("POST", "/register", FakeReply::json({{"detail", "down"}}, 500));
   Job job("process");
-  EXPECT_THROW(process_week(s, *db_, &job), std::exception);
+  EXPECT_THROW(process_week(ctx(), s, &job), std::exception);
   EXPECT_TRUE(feed_.requests("GET", "/cal.ics").empty());
   EXPECT_FALSE(db_->get_meta("last_sync").has_value());
   EXPECT_TRUE(cloud_.chats().empty());
@@ -313,7 +323,7 @@ TEST_F(ProcessTest, UndatedWorkGetsNotesLastAndSubmittedWorkNone) {
                                    {"courses", Json::array({Json{{"id", "1"}, {"name", "Bio"}}})},
                                    {"assignments", assignments}}});
   s["auto"] = {{"notes_limit", 2}};
-  Json report = process_week(s, *db_, nullptr);
+  Json report = process_week(ctx(), s, nullptr);
   EXPECT_EQ(report["noted"], 2);
   for (const auto& [id, noted] : std::map<std::string, bool>{
            {"fake:soon", true}, {"fake:late", true}, {"fake:u", false}, {"fake:sub", false}}) {
@@ -335,7 +345,7 @@ TEST_F(ProcessTest, AFailedDownloadIsReadAgainOnlyWhenForced) {
                                                                              {"url", url}}})}}})}};
   Json s = settings();
   s["sources"] = Json::array({entry});
-  process_week(s, *db_, nullptr);  // the school's file server blinks
+  process_week(ctx(), s, nullptr);  // the school's file server blinks
   const std::string failed =
       "### FILE: reading.txt\n[could not download reading.txt: The fake school could not send reading.txt.]";
   EXPECT_EQ(db_->get_assignment("fake:w")->content_text, failed);
@@ -352,7 +362,7 @@ TEST_F(ProcessTest, AFailedDownloadIsReadAgainOnlyWhenForced) {
   };
   for (const auto& c : cases) {
     db_->update_fields("fake:w", Json{{"content_text", ""}});
-    process_week(s, *db_, nullptr, c.force);
+    process_week(ctx(), s, nullptr, c.force);
     EXPECT_EQ(db_->get_assignment("fake:w")->content_text, c.content) << c.name;
   }
 
@@ -377,7 +387,7 @@ TEST_F(ProcessTest, StoppingTheRunnerEndsTheJobWithEveryThreadJoined) {
   };
   auto runner = std::make_unique<sync::JobRunner>();
   Json s = settings();
-  auto job = runner->run("process", [this, s](Job& j) { return process_week(s, *db_, &j); });
+  auto job = runner->run("process", [this, s](Job& j) { return process_week(ctx(), s, &j); });
   for (int i = 0; i < 500 && !first_seen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(first_seen);
   runner->stop();  // returns only once the job's thread, and so every pool, has ended

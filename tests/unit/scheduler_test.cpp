@@ -52,7 +52,7 @@ class SchedulerTest : public testing::DataFolderTest {
   void SetUp() override {
     DataFolderTest::SetUp();
     study::reset_overrides();
-    db_ = std::make_unique<DB>(home() / "test.sqlite3");
+    db_ = &context().db;
     feed_.always("GET", "/cal.ics", FakeReply::text(calendar(10), 200, "text/calendar"));
     ai_.on("POST", "/v1/chat/completions", [this](const testing::LoggedRequest& r) {
       const std::string u = user_text(r);
@@ -89,7 +89,11 @@ class SchedulerTest : public testing::DataFolderTest {
     return o;
   }
   size_t syncs() const { return syncs_; }
-  std::optional<std::string> stamp() { return db_->get_meta(sync::LAST_SYNC_KEY); }
+  // The last background sync's stamp; nullopt when none was written.
+  std::optional<std::string> stamp() {
+    auto text = db_->get_meta(sync::LAST_SYNC_KEY);
+    return text && !text->empty() ? text : std::nullopt;
+  }
   std::set<std::string> summarised() {
     std::set<std::string> out;
     for (const auto& a : db_->assignments_due(7))
@@ -108,7 +112,7 @@ class SchedulerTest : public testing::DataFolderTest {
 
   platform::ScopedClock clock_{NOW};
   platform::TimePoint now_ = NOW;
-  std::unique_ptr<DB> db_;
+  DB* db_ = nullptr;
   testing::FakeService feed_;
   FakeAiServer ai_;
   std::mutex mu_;
@@ -127,13 +131,12 @@ TEST_F(SchedulerTest, TheIntervalComesFromTheSettingsAtEveryTick) {
       {"null never syncs", Json(nullptr), {{0, false}, {60, false}}},
       {"5 minutes", Json(5), {{0, true}, {4, false}, {5, true}}},
   };
-  int n = 0;
   for (const auto& c : cases) {
-    db_ = std::make_unique<DB>(home() / ("case" + std::to_string(n++) + ".sqlite3"));
+    db_->set_meta(sync::LAST_SYNC_KEY, "");  // each case starts as if never synced
     Json automation{{"decode_new", false}};
     if (c.sync_minutes) automation["sync_minutes"] = *c.sync_minutes;
     save(automation);
-    Scheduler scheduler(*db_, counted());
+    Scheduler scheduler(context(), counted());
     for (const auto& [minute, syncs] : c.ticks) {
       platform::set_now(NOW + std::chrono::minutes(minute));
       const size_t before = this->syncs();
@@ -146,7 +149,7 @@ TEST_F(SchedulerTest, TheIntervalComesFromTheSettingsAtEveryTick) {
 }
 
 TEST_F(SchedulerTest, ANewIntervalTakesEffectWithoutARestart) {
-  Scheduler scheduler(*db_, counted());
+  Scheduler scheduler(context(), counted());
   save(Json{{"decode_new", false}});
   scheduler.tick();
   EXPECT_EQ(syncs(), 1u);
@@ -160,7 +163,7 @@ TEST_F(SchedulerTest, ANewIntervalTakesEffectWithoutARestart) {
 
 TEST_F(SchedulerTest, TheSampleClassesAreNeverSyncedInTheBackground) {
   save(Json::object(), Json::array({Json{{"type", "demo"}}}));
-  Scheduler scheduler(*db_);
+  Scheduler scheduler(context());
   scheduler.tick();
   EXPECT_FALSE(db_->get_meta("last_sync").has_value());
   EXPECT_TRUE(db_->assignments_due(7).empty());
@@ -169,7 +172,7 @@ TEST_F(SchedulerTest, TheSampleClassesAreNeverSyncedInTheBackground) {
 
 TEST_F(SchedulerTest, WithoutDecodingItSyncsAndPlansButAsksTheModelNothing) {
   save(Json{{"decode_new", false}});
-  Scheduler scheduler(*db_, counted());
+  Scheduler scheduler(context(), counted());
   scheduler.tick();
   EXPECT_EQ(syncs(), 1u);
   EXPECT_EQ(db_->assignments_due(7).size(), 10u);
@@ -179,7 +182,7 @@ TEST_F(SchedulerTest, WithoutDecodingItSyncsAndPlansButAsksTheModelNothing) {
 }
 
 TEST_F(SchedulerTest, TenNewAssignmentsAreReadEightNowAndTwoAtTheNextSync) {
-  Scheduler scheduler(*db_);
+  Scheduler scheduler(context());
   scheduler.tick();
   EXPECT_EQ(summarised(), ids(0, 8)) << "the eight soonest";
   EXPECT_EQ(ai_.chats().size(), 8u);
@@ -193,7 +196,7 @@ TEST_F(SchedulerTest, TenNewAssignmentsAreReadEightNowAndTwoAtTheNextSync) {
 TEST_F(SchedulerTest, WorkThatKeepsFailingDoesNotHoldUpTheRest) {
   // The eight soonest always fail; the two after them must still be read.
   for (int i = 0; i < 8; ++i) failing_.insert("Work " + std::to_string(i) + " task");
-  Scheduler scheduler(*db_);
+  Scheduler scheduler(context());
   scheduler.tick();
   EXPECT_TRUE(summarised().empty());
   advance(30min);
@@ -231,7 +234,7 @@ TEST_F(SchedulerTest, WorkThePolicyForbidsDoesNotUseUpTheEight) {
     db.upsert_assignments(mine, "ics");
     return Json::object();
   };
-  Scheduler scheduler(*db_, options);
+  Scheduler scheduler(context(), options);
   scheduler.tick();
   EXPECT_EQ(summarised(), ids(0, 2));
   EXPECT_EQ(ai_.chats().size(), 2u) << "no classroom material was sent";
@@ -245,7 +248,7 @@ TEST_F(SchedulerTest, AFailedSyncLeavesTheStampAndTheNextTickTriesAgain) {
     throw std::runtime_error("the disk is full");
   };
   db_->set_meta(sync::LAST_SYNC_KEY, "1000");
-  Scheduler scheduler(*db_, options);
+  Scheduler scheduler(context(), options);
   EXPECT_THROW(scheduler.tick(), std::runtime_error);
   EXPECT_EQ(stamp(), "1000");
   advance(1min);
@@ -258,7 +261,7 @@ TEST_F(SchedulerTest, AStopDuringABackgroundSyncEndsItAtTheNextAssignment) {
   SchedulerOptions options;
   options.first_tick = 0ms;
   options.interval = 24h;
-  Scheduler scheduler(*db_, options);
+  Scheduler scheduler(context(), options);
   std::thread stopper;
   std::atomic<bool> started{false}, handed{false};
   // The first summary request asks the scheduler to stop and answers only
@@ -288,7 +291,7 @@ TEST_F(SchedulerTest, TheThreadTicksAndStopsAtOnce) {
     if (calls++ == 0) throw std::runtime_error("a failed tick does not end the loop");
     return Json::object();
   };
-  Scheduler scheduler(*db_, options);
+  Scheduler scheduler(context(), options);
   scheduler.start();
   scheduler.start();  // a second start while it runs does nothing
   EXPECT_TRUE(scheduler.running());
@@ -307,7 +310,7 @@ TEST_F(SchedulerTest, TheThreadTicksAndStopsAtOnce) {
 
   // Stopped during its first wait, the thread ends before ticking.
   options.first_tick = 24h;
-  Scheduler idle(*db_, options);
+  Scheduler idle(context(), options);
   idle.start();
   idle.stop();
   EXPECT_EQ(idle.ticks(), 0);

@@ -22,15 +22,12 @@ using quillmere::base::cut_text;
 using quillmere::base::trim;
 using quillmere::model::Assignment;
 using quillmere::store::DB;
-using quillmere::store::shared_db;
 using quillmere::sync::Job;
 using quillmere::sync::adapter_for;
 using quillmere::sync::enrich;
-using quillmere::sync::run_job;
 using quillmere::sync::with_material;
 using detail::_get_or_404;
 using detail::_llm;
-using detail::_settings;
 namespace api {
 namespace {
 
@@ -39,15 +36,15 @@ constexpr int CHATS_SHOWN = 20;
 
 }  // namespace
 
-Response start_summarize(const Request& req) {
-  Assignment a = _get_or_404(req.param("aid"));
-  Json settings = _settings();
-  auto job = run_job("summarize", [a = std::move(a), settings](Job& j) {
-    Assignment work = with_material(a, settings, shared_db(), j);
+Response start_summarize(const Context& ctx, const Request& req) {
+  Assignment a = _get_or_404(ctx, req.param("aid"));
+  Json settings = ctx.settings.load();
+  auto job = ctx.jobs.run("summarize", [&ctx, a = std::move(a), settings](Job& j) {
+    Assignment work = with_material(a, settings, ctx.db, j);
     j.step("Reading it and writing the human version\u2026");
-    ai::LLM client = _llm();
+    ai::LLM client = _llm(ctx);
     Json summary = study::summarize(work, client);
-    sync::store_summary(shared_db(), work, summary);
+    sync::store_summary(ctx.db, work, summary);
     return summary;
   });
   return Response::json(job->to_dict());
@@ -66,8 +63,8 @@ Json carry_drills_forward(Json notes, const Json& previous) {
   return notes;
 }
 
-Json run_study(const Assignment& a, Job& j) {
-  ai::LLM client = _llm();
+Json run_study(const Context& ctx, const Assignment& a, Job& j) {
+  ai::LLM client = _llm(ctx);
   j.step("Writing your notes\u2026");
   auto drills = std::async(std::launch::async, [&] { return study::study_drills(a, client); });
   Json notes;
@@ -79,7 +76,7 @@ Json run_study(const Assignment& a, Job& j) {
     throw;
   }
   Json early = carry_drills_forward(notes, a.study_pack);
-  shared_db().update_fields(a.id, Json{{"study_pack", early}});
+  ctx.db.update_fields(a.id, Json{{"study_pack", early}});
   j.step("Notes are up. Adding flashcards and practice questions\u2026");
   Json pack;
   try {
@@ -88,54 +85,54 @@ Json run_study(const Assignment& a, Job& j) {
     j.step(std::string("Notes are ready. Couldn't build the drills: ") + e.what());
     return early;
   }
-  shared_db().update_fields(a.id, Json{{"study_pack", pack}});
-  cloud::send(settings::load_settings(), "study_pack");
+  ctx.db.update_fields(a.id, Json{{"study_pack", pack}});
+  cloud::send(ctx.settings.load(), "study_pack");
   return pack;
 }
 
 }  // namespace
 
-Response start_study(const Request& req) {
-  Assignment a = _get_or_404(req.param("aid"));
-  Json settings = _settings();
-  auto job = run_job("study", [a = std::move(a), settings](Job& j) {
-    return run_study(with_material(a, settings, shared_db(), j), j);
+Response start_study(const Context& ctx, const Request& req) {
+  Assignment a = _get_or_404(ctx, req.param("aid"));
+  Json settings = ctx.settings.load();
+  auto job = ctx.jobs.run("study", [&ctx, a = std::move(a), settings](Job& j) {
+    return run_study(ctx, with_material(a, settings, ctx.db, j), j);
   });
   return Response::json(job->to_dict());
 }
 
-Response ask_question(const Request& req) {
-  Assignment a = _get_or_404(req.param("aid"));
+Response ask_question(const Context& ctx, const Request& req) {
+  Assignment a = _get_or_404(ctx, req.param("aid"));
   const std::string question = trim(req.body["question"].get<std::string>());
   if (question.empty()) throw HttpError(400, "Ask something.");
-  DB& db = shared_db();
+  DB& db = ctx.db;
   Json history = db.chats(a.id, CHATS_SHOWN);
   std::string answer;
   try {
-    ai::LLM client = _llm();
+    ai::LLM client = _llm(ctx);
     answer = study::ask(a, question, history, client);
   } catch (const std::exception& e) {
     throw HttpError(502, e.what());
   }
   db.add_chat(a.id, "user", question);
   db.add_chat(a.id, "assistant", answer);
-  cloud::send(_settings(), "ask");
+  cloud::send(ctx.settings.load(), "ask");
   return Response::json(Json{{"answer", answer}, {"chats", db.chats(a.id, CHATS_SHOWN)}});
 }
 
-Response clear_chat(const Request& req) {
-  shared_db().clear_chats(req.param("aid"));
+Response clear_chat(const Context& ctx, const Request& req) {
+  ctx.db.clear_chats(req.param("aid"));
   return Response::json(Json{{"ok", true}});
 }
 
-Response start_enrich(const Request& req) {
-  Assignment a = _get_or_404(req.param("aid"));
-  Json settings = _settings();
-  auto job = run_job("enrich", [a = std::move(a), settings](Job& j) {
+Response start_enrich(const Context& ctx, const Request& req) {
+  Assignment a = _get_or_404(ctx, req.param("aid"));
+  Json settings = ctx.settings.load();
+  auto job = ctx.jobs.run("enrich", [&ctx, a = std::move(a), settings](Job& j) {
     j.step("Pulling files and links for " + cut_text(a.title, TITLE_IN_STEP) + "\u2026");
     auto adapter = adapter_for(settings, a.source);
     // Asked for by name: files that failed before are tried again.
-    Assignment done = enrich(a, adapter.get(), shared_db(), &j, true);
+    Assignment done = enrich(a, adapter.get(), ctx.db, &j, true);
     return Json{{"chars", count_chars(done.content_text)}};
   });
   return Response::json(job->to_dict());

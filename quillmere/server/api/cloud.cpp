@@ -6,13 +6,12 @@
 namespace quillmere::server {
 using quillmere::base::CloudError;
 using quillmere::base::Json;
-using detail::_settings;
 namespace api {
 
-Response cloud_status(const Request&) {
-  Json s = _settings();
+Response cloud_status(const Context& ctx, const Request&) {
+  Json s = ctx.settings.load();
   try {
-    Json answer = cloud::status(s);
+    Json answer = cloud::status(s, ctx.settings);
     Json out{{"ok", true}};
     if (answer.is_object())
       for (const auto& [k, v] : answer.items())

@@ -19,9 +19,7 @@ using quillmere::base::Json;
 using quillmere::base::text_at;
 using quillmere::base::trim;
 using quillmere::base::whole_at;
-using quillmere::store::shared_db;
 using detail::_days_query;
-using detail::_settings;
 namespace api {
 namespace {
 
@@ -40,8 +38,8 @@ double round_to(double x, int places) {
 }
 
 // Keeps a repaired model, unless the student switched engines meanwhile.
-void store_repaired_model(const std::string& base_url, const std::string& old_model, const std::string& model) {
-  settings::update([&](Json& doc) {
+void store_repaired_model(const Context& ctx, const std::string& base_url, const std::string& old_model, const std::string& model) {
+  ctx.settings.update([&](Json& doc) {
     if (!doc.contains("llm") || !doc["llm"].is_object()) return;
     Json& llm = doc["llm"];
     if (text_at(llm, "base_url") == base_url && text_at(llm, "model") == old_model) llm["model"] = model;
@@ -50,11 +48,12 @@ void store_repaired_model(const std::string& base_url, const std::string& old_mo
 
 }  // namespace
 
-Response engine_status(const Request&) {
-  Json s = _settings();
+Response engine_status(const Context& ctx, const Request&) {
+  Json s = ctx.settings.load();
   Json llm = llm_section(s);
   Json preset = llm.contains("preset") && llm["preset"].is_string() ? llm["preset"] : Json(nullptr);
   ai::LLM client(text_at(llm, "base_url"), text_at(llm, "api_key"), text_at(llm, "model"));
+  client.usage_sink = sync::counted_in(ctx);
   client.cloud_base = cloud::cloud_root(s);
   if (!client.configured())
     return Response::json(Json{{"ok", false},
@@ -63,7 +62,7 @@ Response engine_status(const Request&) {
                                {"message", "No AI engine yet - notes and practice need one to be on."}});
   if (text_at(llm, "preset") == "quillmere" && text_at(llm, "api_key").empty()) {
     try {
-      cloud::ensure_registered(s);
+      cloud::ensure_registered(s, ctx.settings);
     } catch (const CloudError&) {
       return Response::json(Json{{"ok", false},
                                  {"preset", "quillmere"},
@@ -79,13 +78,13 @@ Response engine_status(const Request&) {
   if (!check.ok && (check.message.find("404") != std::string::npos || contains_ci(check.message, "model") ||
                     contains_ci(check.message, "decommission"))) {
     if (auto fresh = client.repair_model()) {
-      store_repaired_model(client.base_url, stored_model, *fresh);
+      store_repaired_model(ctx, client.base_url, stored_model, *fresh);
       check = client.ping();
       if (check.ok) check.message += " (switched to " + *fresh + " - the old model was retired by the provider)";
     }
   } else if (check.ok && client.model() != stored_model) {
     // The check's own chat repaired the model.
-    store_repaired_model(client.base_url, stored_model, client.model());
+    store_repaired_model(ctx, client.base_url, stored_model, client.model());
   }
   return Response::json(Json{{"ok", check.ok},
                              {"preset", preset},
@@ -94,16 +93,16 @@ Response engine_status(const Request&) {
                              {"message", check.message}});
 }
 
-Response engine_start(const Request&) {
-  Json s = _settings();
+Response engine_start(const Context& ctx, const Request&) {
+  Json s = ctx.settings.load();
   try {
-    cloud::ensure_registered(s);
+    cloud::ensure_registered(s, ctx.settings);
   } catch (const CloudError&) {
     throw HttpError(503,
                     "Quillmere's AI service isn't reachable right now. You can still use your own free AI key below "
                     "- it works exactly the same.");
   }
-  Json saved = settings::update([](Json& doc) {
+  Json saved = ctx.settings.update([](Json& doc) {
     if (!doc.contains("llm") || !doc["llm"].is_object()) doc["llm"] = Json::object();
     Json& llm = doc["llm"];
     llm["preset"] = "quillmere";
@@ -113,13 +112,14 @@ Response engine_start(const Request&) {
   });
   Json llm = llm_section(saved);
   ai::LLM client(text_at(llm, "base_url"), text_at(llm, "api_key"), "quillmere");
+  client.usage_sink = sync::counted_in(ctx);
   client.cloud_base = cloud::cloud_root(saved);
   ai::PingResult check = client.ping();
   if (!check.ok) throw HttpError(503, "Connected, but the AI service didn't answer: " + check.message);
   return Response::json(Json{{"ok", true}, {"message", "You're on. Hit Process my week and it'll write everything."}});
 }
 
-Response engine_quick(const Request& req) {
+Response engine_quick(const Context& ctx, const Request& req) {
   std::string preset = req.body["preset"].get<std::string>();
   const Json& presets = settings::LLM_PRESETS();
   if (!presets.contains(preset)) throw HttpError(400, "Unknown engine '" + preset + "'.");
@@ -130,6 +130,7 @@ Response engine_quick(const Request& req) {
   if (key.empty()) key = text_at(row, "api_key");
   std::string base = text_at(row, "base_url");
   ai::LLM client(base, key, model);
+  client.usage_sink = sync::counted_in(ctx);
   auto ids = client.list_models();
   if (!ids.empty())
     if (auto choice = ai::pick_model(ids, model); choice && *choice != model) {
@@ -139,7 +140,7 @@ Response engine_quick(const Request& req) {
   ai::PingResult check = client.ping();
   if (!check.ok) throw HttpError(400, check.message);
   model = client.model();
-  settings::update([&](Json& doc) {
+  ctx.settings.update([&](Json& doc) {
     if (!doc.contains("llm") || !doc["llm"].is_object()) doc["llm"] = Json::object();
     Json& llm = doc["llm"];
     llm["preset"] = preset;
@@ -150,14 +151,15 @@ Response engine_quick(const Request& req) {
   return Response::json(Json{{"ok", true}, {"message", check.message}, {"model", model}});
 }
 
-Response llm_test(const Request& req) {
-  Json s = _settings();
+Response llm_test(const Context& ctx, const Request& req) {
+  Json s = ctx.settings.load();
   Json stored = llm_section(s);
   std::string base = req.body["base_url"].get<std::string>();
   std::string key = req.body["api_key"].get<std::string>();
   // The stored key goes only to the address it was stored for.
   if (key.empty() && cloud::same_address(base, text_at(stored, "base_url"))) key = text_at(stored, "api_key");
   ai::LLM client(base, key, req.body["model"].get<std::string>());
+  client.usage_sink = sync::counted_in(ctx);
   client.cloud_base = cloud::cloud_root(s);
   ai::PingResult check = client.ping();
   return Response::json(Json{{"ok", check.ok}, {"message", check.message}});
@@ -188,15 +190,9 @@ Json _spend(const Json& usage, int days) {
               {"note", "Estimated from public per-token prices. Your provider's dashboard is the real bill."}};
 }
 
-Response usage(const Request& req) {
+Response usage(const Context& ctx, const Request& req) {
   int days = req.query.count("days") ? _days_query(req) : 30;
-  return Response::json(_spend(shared_db().usage(days), days));
-}
-
-void wire_usage_sink() {
-  ai::set_usage_sink([](const std::string& model, long long in, long long out) {
-    shared_db().record_usage(model, in, out);
-  });
+  return Response::json(_spend(ctx.db.usage(days), days));
 }
 
 }  // namespace api

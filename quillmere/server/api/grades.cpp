@@ -40,15 +40,12 @@ using quillmere::base::text_at;
 using quillmere::base::trim;
 using quillmere::model::Assignment;
 using quillmere::store::DB;
-using quillmere::store::shared_db;
 using quillmere::sync::Job;
 using quillmere::sync::enabled_sources;
-using quillmere::sync::run_job;
 using quillmere::sync::sync_grades;
 using quillmere::sync::week_days;
 using detail::_days_query;
 using detail::_get_or_404;
-using detail::_settings;
 namespace fs = std::filesystem;
 namespace api {
 
@@ -89,16 +86,16 @@ bool remove_manual(Json& settings, const Json& id) {
 
 // Replaces any manual class with the same id, appends the document, saves the
 // settings, then stores the snapshot: a failed save leaves the database alone.
-void store_manual(const Json& course, const Json& snapshot) {
-  settings::update([&](Json& settings) {
+void store_manual(const Context& ctx, const Json& course, const Json& snapshot) {
+  ctx.settings.update([&](Json& settings) {
     remove_manual(settings, course["id"]);
     settings["manual_courses"].push_back(course);
   });
-  shared_db().upsert_grades(Json::array({snapshot}));
+  ctx.db.upsert_grades(Json::array({snapshot}));
 }
 
-Json grades_payload() {
-  DB& db = shared_db();
+Json grades_payload(const Context& ctx) {
+  DB& db = ctx.db;
   Json all = db.grades();
   auto ids = current_class_ids(db);
   Json classes = Json::array(), past = Json::array();
@@ -106,7 +103,7 @@ Json grades_payload() {
   Json targets = Json::array();
   for (const auto& t : grades::TARGETS) targets.push_back(Json::array({t.letter, t.cutoff}));
   std::set<std::string> unsupported;
-  for (const auto& src : enabled_sources(_settings())) {
+  for (const auto& src : enabled_sources(ctx.settings.load())) {
     std::string type = text_at(src, "type");
     if (sources::GIVE_GRADES.count(type)) continue;
     std::string name = text_at(src, "name");
@@ -124,16 +121,16 @@ Json grades_payload() {
               {"unsupported_sources", unsupported_list}};
 }
 
-Response grades_tab(const Request&) {
-  Json payload = grades_payload();
-  cloud::send(_settings(), "grades_viewed", Json{{"count", payload["classes"].size()}});
+Response grades_tab(const Context& ctx, const Request&) {
+  Json payload = grades_payload(ctx);
+  cloud::send(ctx.settings.load(), "grades_viewed", Json{{"count", payload["classes"].size()}});
   return Response::json(payload);
 }
 
-Response print_page(const Request& req) {
-  Assignment a = _get_or_404(req.param("aid"));
-  cloud::send(_settings(), "printed");
-  Json latest = shared_db().latest_practice_set(a.id);
+Response print_page(const Context& ctx, const Request& req) {
+  Assignment a = _get_or_404(ctx, req.param("aid"));
+  cloud::send(ctx.settings.load(), "printed");
+  Json latest = ctx.db.latest_practice_set(a.id);
   // The printed sheet gets the student view: no answer, solution or trap to leak.
   Json set = latest.is_object() && latest["data"].is_object() ? practice::for_student(latest["data"]) : Json(nullptr);
   return Response::html(grades::printable::render_print(a, req.query_or("what", "all"), set));
@@ -146,9 +143,9 @@ bool query_flag(const Request& req, const std::string& name) {
   throw HttpError(422, "Query '" + name + "' must be a boolean.");
 }
 
-Response grade_report(const Request& req) {
-  Response out = Response::html(grades::printable::render_grade_report(grades_payload()));
-  cloud::send(_settings(), "grade_report");
+Response grade_report(const Context& ctx, const Request& req) {
+  Response out = Response::html(grades::printable::render_grade_report(grades_payload(ctx)));
+  cloud::send(ctx.settings.load(), "grade_report");
   if (query_flag(req, "download"))
     out.headers.emplace_back("Content-Disposition", "attachment; filename=\"quillmere-grades.html\"");
   return out;
@@ -165,8 +162,8 @@ Json average_block(const Json& snapshots) {
               {"gpa_classes", ov["gpa_classes"]}};
 }
 
-Response cumulative(const Request&) {
-  DB& db = shared_db();
+Response cumulative(const Context& ctx, const Request&) {
+  DB& db = ctx.db;
   Json all = db.grades();
   auto ids = current_class_ids(db);
   Json current = Json::array();
@@ -206,7 +203,7 @@ Json optional_text(const Json& v) {
   return v.is_string() && !v.get<std::string>().empty() ? v : Json(nullptr);
 }
 
-Response paste(const Request& req) {
+Response paste(const Context& ctx, const Request& req) {
   const std::string text = req.body["text"].get<std::string>();
   Json parsed = grades::manual::parse_pasted(text, grades::manual::MAX_PASTED_ITEMS);
   if (!parsed.contains("items") || parsed["items"].empty()) throw HttpError(400, NO_SCORES);
@@ -218,7 +215,7 @@ Response paste(const Request& req) {
   Json course = grades::manual::items_to_course(name, parsed, std::nullopt, id, official);
   Json snapshot = grades::compute(grades::manual::build_raw(course));
   bool save = req.body["save"].get<bool>();
-  if (save) store_manual(course, snapshot);
+  if (save) store_manual(ctx, course, snapshot);
   return Response::json(Json{{"course", course},
                              {"snapshot", snapshot},
                              {"found", parsed["items"].size()},
@@ -227,15 +224,15 @@ Response paste(const Request& req) {
                              {"saved", save}});
 }
 
-Json manual_list() {
-  Json settings = _settings();
+Json manual_list(const Context& ctx) {
+  Json settings = ctx.settings.load();
   if (settings.contains("manual_courses") && settings["manual_courses"].is_array()) return settings["manual_courses"];
   return Json::array();
 }
 
-Response list_manual(const Request&) { return Response::json(Json{{"courses", manual_list()}}); }
+Response list_manual(const Context& ctx, const Request&) { return Response::json(Json{{"courses", manual_list(ctx)}}); }
 
-Response save_manual(const Request& req) {
+Response save_manual(const Context& ctx, const Request& req) {
   const Json& b = req.body;
   std::string name = b["name"].get<std::string>();
   if (trim(name).empty()) throw HttpError(400, "Give the class a name.");
@@ -252,27 +249,27 @@ Response save_manual(const Request& req) {
     throw HttpError(422, std::string("Part of this class couldn't be read (") + e.what() +
                              "). Check its groups and scores, then save again.");
   }
-  store_manual(course, snapshot);
+  store_manual(ctx, course, snapshot);
   return Response::json(Json{{"course", course}, {"snapshot", snapshot}});
 }
 
-Response delete_manual(const Request& req) {
+Response delete_manual(const Context& ctx, const Request& req) {
   const std::string& id = req.param("course_id");
-  Json settings = settings::update([&](Json& s) {
+  Json settings = ctx.settings.update([&](Json& s) {
     if (!remove_manual(s, Json(id))) throw HttpError(404, "No such class.");
   });
-  shared_db().delete_grades(id);
+  ctx.db.delete_grades(id);
   return Response::json(Json{{"ok", true}, {"courses", settings["manual_courses"]}});
 }
 
-Response refresh(const Request&) {
-  Json settings = _settings();
-  auto job = run_job("grades", [settings](Job& j) { return sync_grades(settings, shared_db(), &j); });
+Response refresh(const Context& ctx, const Request&) {
+  Json settings = ctx.settings.load();
+  auto job = ctx.jobs.run("grades", [&ctx, settings](Job& j) { return sync_grades(settings, ctx.db, &j); });
   return Response::json(job->to_dict());
 }
 
-std::string local_date_today() {
-  const std::tm local = platform::local_tm(platform::now());
+std::string local_date_today(const Context& ctx) {
+  const std::tm local = platform::local_tm(ctx.clock.now());
   char buf[16];
   std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
   return buf;
@@ -282,13 +279,13 @@ std::string cannot_save(const fs::path& path) {
   return "Couldn't write " + path.string() + ". Check that the folder exists and the disk has room, then try Export again.";
 }
 
-Response grade_card(const Request& req) {
+Response grade_card(const Context& ctx, const Request& req) {
   auto bytes = base64_decode(req.body["png"].get<std::string>());
   if (!bytes) throw HttpError(400, "That image didn't come through. Try Export again.");
   if (bytes->size() < 4 || bytes->compare(0, 4, "\x89PNG") != 0 || bytes->size() > CARD_MAX_BYTES)
     throw HttpError(400, "That didn't come through as an image.");
   fs::path folder = platform::downloads_folder();
-  const std::string stem = "Quillmere-grades-" + local_date_today();
+  const std::string stem = "Quillmere-grades-" + local_date_today(ctx);
   auto saved = platform::write_new_file(folder, stem, ".png", *bytes);
   if (saved.written)
     return Response::json(Json{{"ok", true},
@@ -302,14 +299,14 @@ Response grade_card(const Request& req) {
 }
 
 // Only Windows can keep a window out of screen captures.
-Response capture_guard(const Request&) { return Response::json(Json{{"ok", true}, {"applied", false}}); }
+Response capture_guard(const Context&, const Request&) { return Response::json(Json{{"ok", true}, {"applied", false}}); }
 
-Response analytics_tab(const Request&) { return Response::json(grades::analytics::build(shared_db())); }
+Response analytics_tab(const Context& ctx, const Request&) { return Response::json(grades::analytics::build(ctx.db)); }
 
-Response insights_tab(const Request& req) {
+Response insights_tab(const Context& ctx, const Request& req) {
   int days = _days_query(req);
-  if (days <= 0) days = week_days(_settings());
-  return Response::json(grades::insights::build(shared_db(), days));
+  if (days <= 0) days = week_days(ctx.settings.load());
+  return Response::json(grades::insights::build(ctx.db, days));
 }
 
 }  // namespace api

@@ -15,7 +15,7 @@ constexpr const char* PLACEHOLDER_PAGE =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>Quillmere</title></head>"
     "<body><h1>Quillmere</h1><p>ui/index.html missing.</p></body></html>";
 
-Response ui_page(const Request&) {
+Response ui_page(const Context&, const Request&) {
   if (auto page = read_file(settings::resource_path("ui/index.html"))) return Response::html(std::move(*page));
   return Response::html(PLACEHOLDER_PAGE);
 }
@@ -28,12 +28,12 @@ Json value_or_null(const Json& obj, const char* key) {
 
 // Open without the pairing token, so what names this computer's folders or
 // the student's settings is only told to a paired caller.
-Response health(const Request& req) {
+Response health(const Context& ctx, const Request& req) {
   Json answer{{"ok", true}, {"app", APP_NAME}, {"version", VERSION}};
   if (req.paired) answer["root"] = settings::program_folder().string();
   answer["built"] = settings::build_stamp();
   if (req.paired) {
-    Json llm = value_or_null(settings::load_settings(), "llm");
+    Json llm = value_or_null(ctx.settings.load(), "llm");
     answer["engine"] = Json{{"preset", value_or_null(llm, "preset")}, {"model", value_or_null(llm, "model")}};
   }
   return Response::json(answer);

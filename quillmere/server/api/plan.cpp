@@ -7,23 +7,21 @@
 #include "quillmere/store/db.h"
 
 namespace quillmere::server::api {
-using detail::_settings;
-using store::shared_db;
 namespace {
 constexpr const char* UNSCHEDULED_KEY = "plan_unscheduled";
 }  // namespace
 
-Response rebuild_plan(const Request&) {
-  DB& db = shared_db();
-  Json settings = _settings();
+Response rebuild_plan(const Context& ctx, const Request&) {
+  DB& db = ctx.db;
+  Json settings = ctx.settings.load();
   Json built = plan::build_plan(settings, db);
   db.set_meta(UNSCHEDULED_KEY, built["unscheduled"].dump());
   cloud::send(settings, "planned", Json{{"blocks", built["blocks"].size()}});
   return Response::json(built);
 }
 
-Response stored_plan(const Request&) {
-  DB& db = shared_db();
+Response stored_plan(const Context& ctx, const Request&) {
+  DB& db = ctx.db;
   Json unscheduled = Json::array();
   if (auto text = db.get_meta(UNSCHEDULED_KEY)) {
     Json parsed = Json::parse(*text, nullptr, false);
@@ -32,9 +30,9 @@ Response stored_plan(const Request&) {
   return Response::json(Json{{"blocks", db.blocks()}, {"unscheduled", std::move(unscheduled)}});
 }
 
-Response plan_calendar(const Request&) {
-  cloud::send(_settings(), "ics_export");
-  Response r = Response::bytes(plan::to_ics(shared_db().blocks()), "text/calendar; charset=utf-8");
+Response plan_calendar(const Context& ctx, const Request&) {
+  cloud::send(ctx.settings.load(), "ics_export");
+  Response r = Response::bytes(plan::to_ics(ctx.db.blocks()), "text/calendar; charset=utf-8");
   r.headers.emplace_back("Content-Disposition", std::string("attachment; filename=\"") + plan::ICS_FILE_NAME + "\"");
   return r;
 }

@@ -16,10 +16,7 @@ using base::Error;
 using base::HttpError;
 using detail::_get_or_404;
 using detail::_llm;
-using detail::_settings;
-using store::shared_db;
 using sync::Job;
-using sync::run_job;
 
 namespace {
 constexpr int ATTEMPTS_SHOWN = 20;
@@ -41,31 +38,31 @@ Json with_set_id(const std::string& set_id, const Json& set) {
 std::string text_or_empty(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 }  // namespace
 
-Response start_practice(const Request& req) {
-  Assignment a = _get_or_404(req.param("aid"));
+Response start_practice(const Context& ctx, const Request& req) {
+  Assignment a = _get_or_404(ctx, req.param("aid"));
   // Clamped before it can become a huge request to the model.
   const long long asked = req.body["count"].is_number() ? req.body["count"].get<long long>() : 5;
   const int count = static_cast<int>(std::clamp<long long>(asked, practice::MIN_COUNT, practice::MAX_COUNT));
   const std::string difficulty = text_or_empty(req.body["difficulty"]);
   const std::string focus = text_or_empty(req.body["focus"]);
-  Json settings = _settings();
-  auto job = run_job("practice", [a = std::move(a), settings, count, difficulty, focus](Job& j) {
-    Assignment work = sync::with_material(a, settings, shared_db(), j);
+  Json settings = ctx.settings.load();
+  auto job = ctx.jobs.run("practice", [&ctx, a = std::move(a), settings, count, difficulty, focus](Job& j) {
+    Assignment work = sync::with_material(a, settings, ctx.db, j);
     j.step("Writing practice problems\u2026");
-    ai::LLM client = _llm();
+    ai::LLM client = _llm(ctx);
     Json set = practice::generate(work, client, count, difficulty, focus);
     if (set["problems"].empty()) throw Error(practice::NO_PROBLEMS);
     const std::string set_id = base::random_hex(SET_ID_BYTES);
-    shared_db().save_practice_set(set_id, work.id, set);
+    ctx.db.save_practice_set(set_id, work.id, set);
     cloud::send(settings, "practice");
     return with_set_id(set_id, set);
   });
   return Response::json(job->to_dict());
 }
 
-Response practice_for(const Request& req) {
-  Assignment a = _get_or_404(req.param("aid"));
-  DB& db = shared_db();
+Response practice_for(const Context& ctx, const Request& req) {
+  Assignment a = _get_or_404(ctx, req.param("aid"));
+  DB& db = ctx.db;
   Json attempts = db.attempts(a.id, ATTEMPTS_SHOWN);
   Json out{{"attempts", attempts}, {"weak_spots", practice::weak_spots(attempts, SPOTS_SHOWN)}};
   Json latest = db.latest_practice_set(a.id);
@@ -73,31 +70,31 @@ Response practice_for(const Request& req) {
   return Response::json(out);
 }
 
-Response start_mark(const Request& req) {
-  Assignment a = _get_or_404(req.param("aid"));
+Response start_mark(const Context& ctx, const Request& req) {
+  Assignment a = _get_or_404(ctx, req.param("aid"));
   const std::string set_id = req.body["set_id"].get<std::string>();
   // A set of another assignment is as gone as a missing one.
-  Json set = shared_db().practice_set(set_id, a.id);
+  Json set = ctx.db.practice_set(set_id, a.id);
   if (!set.is_object()) throw HttpError(404, GONE);
   Json responses = req.body["responses"].is_object() ? req.body["responses"] : Json::object();
   // Only answers to this set's problems count: anything else would hand over
   // every answer for nothing.
   if (!practice::has_answer(set, responses)) throw HttpError(400, NOTHING_ANSWERED);
-  Json settings = _settings();
-  auto job = run_job("mark", [a = std::move(a), set_id, set = std::move(set), responses = std::move(responses),
+  Json settings = ctx.settings.load();
+  auto job = ctx.jobs.run("mark", [&ctx, a = std::move(a), set_id, set = std::move(set), responses = std::move(responses),
                               settings](Job& j) {
     j.step("Marking your answers\u2026");
-    ai::LLM client = _llm();
+    ai::LLM client = _llm(ctx);
     Json result = practice::mark(set, responses, client);
-    shared_db().save_attempt(set_id, a.id, result);
+    ctx.db.save_attempt(set_id, a.id, result);
     cloud::send(settings, "practice_marked");
     return result;
   });
   return Response::json(job->to_dict());
 }
 
-Response practice_stats(const Request&) {
-  DB& db = shared_db();
+Response practice_stats(const Context& ctx, const Request&) {
+  DB& db = ctx.db;
   Json out = db.practice_stats();
   out["weak_spots"] = practice::weak_spots(db.attempts(std::nullopt, ATTEMPTS_IN_STATS), SPOTS_IN_STATS);
   return Response::json(out);

@@ -7,16 +7,14 @@
 #include "quillmere/sync/process.h"
 
 namespace quillmere::server::api {
-using detail::_settings;
-using store::shared_db;
 
-Response start_process(const Request& req) {
+Response start_process(const Context& ctx, const Request& req) {
   const bool force = req.body.value("force", false);
-  Json settings = _settings();
-  auto job = sync::run_job("process", [settings, force](sync::Job& j) {
-    Json report = sync::process_week(settings, shared_db(), &j, force);
+  Json settings = ctx.settings.load();
+  auto job = ctx.jobs.run("process", [&ctx, settings, force](sync::Job& j) {
+    Json report = sync::process_week(ctx, settings, &j, force);
     // Read again: the run may have registered with the cloud and got its key.
-    cloud::send(_settings(), "processed",
+    cloud::send(ctx.settings.load(), "processed",
                 Json{{"assignments", report.value("assignments", 0)}, {"summarized", report.value("summarized", 0)}});
     return report;
   });

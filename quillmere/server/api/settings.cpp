@@ -15,10 +15,8 @@ using quillmere::base::Json;
 using quillmere::base::filled;
 using quillmere::base::or_null;
 using quillmere::base::text_at;
-using quillmere::store::shared_db;
 using detail::_public_settings;
 using detail::_restore_secrets;
-using detail::_settings;
 namespace {
 
 bool non_empty(const Json& obj, const std::string& key) {
@@ -51,18 +49,18 @@ std::string host_of(const std::string& url) {
 
 namespace api {
 
-Response get_settings(const Request&) {
-  Json s = _settings();
-  auto last = shared_db().get_meta("last_sync");
+Response get_settings(const Context& ctx, const Request&) {
+  Json s = ctx.settings.load();
+  auto last = ctx.db.get_meta("last_sync");
   return Response::json(Json{{"settings", _public_settings(s)},
                              {"revision", settings::revision(s)},
                              {"presets", settings::LLM_PRESETS()},
                              {"source_types", sources::describe_types()},
                              {"last_sync", or_null(last)},
-                             {"data_dir", settings::data_dir().string()}});
+                             {"data_dir", ctx.data_dir.string()}});
 }
 
-Response put_settings(const Request& req) {
+Response put_settings(const Context& ctx, const Request& req) {
   Json body = req.body;
   // The revision the page loaded travels with the document but is no setting.
   std::optional<std::string> seen;
@@ -72,7 +70,7 @@ Response put_settings(const Request& req) {
     body.erase(it);
   }
   if (auto fault = settings::shape_error(body, source_types())) throw HttpError(422, *fault);
-  Json saved = settings::update([&](Json& stored) {
+  Json saved = ctx.settings.update([&](Json& stored) {
     if (seen && *seen != settings::revision(stored))
       throw HttpError(409, "Settings changed in another window. Reload to see them.");
     _restore_secrets(body, stored);

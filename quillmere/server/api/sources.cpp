@@ -25,12 +25,10 @@ using quillmere::base::cut_text;
 using quillmere::base::text_at;
 using quillmere::base::trim;
 using quillmere::base::valid_utf8;
-using quillmere::store::shared_db;
 using detail::_public_settings;
-using detail::_settings;
 namespace api {
 
-Response calendar_import(const Request& req) {
+Response calendar_import(const Context& ctx, const Request& req) {
   std::string data = trim(req.body["data"].get<std::string>());
   size_t comma = data.find(',');
   if (comma != std::string::npos && comma < 120 && ascii_lower(data.substr(0, 5)) == "data:") data = data.substr(comma + 1);
@@ -62,7 +60,7 @@ Response calendar_import(const Request& req) {
       if (c.suggested) wanted.push_back(c.name);
   }
   Json added = Json::array(), skipped = Json::array();
-  settings::update([&](Json& settings) {
+  ctx.settings.update([&](Json& settings) {
     if (!settings["sources"].is_array()) settings["sources"] = Json::array();
     for (const auto& c : calendars) {
       if (std::find(wanted.begin(), wanted.end(), c.name) == wanted.end()) continue;
@@ -124,8 +122,8 @@ Json source_key(const Json& sources, const std::string& raw) {
 
 }  // namespace
 
-Response test_source(const Request& req) {
-  Json settings = _settings();
+Response test_source(const Context& ctx, const Request& req) {
+  Json settings = ctx.settings.load();
   const Json& key = req.body["id"].is_string() ? req.body["id"] : req.body["index"];
   if (key.is_null()) throw HttpError(422, "Field 'id' is required.");
   const Json& entry = settings["sources"][source_at(settings["sources"], key)];
@@ -137,18 +135,18 @@ Response test_source(const Request& req) {
   }
 }
 
-Response delete_source(const Request& req) {
+Response delete_source(const Context& ctx, const Request& req) {
   std::string type;
-  Json settings = settings::update([&](Json& s) {
+  Json settings = ctx.settings.update([&](Json& s) {
     size_t at = source_at(s["sources"], source_key(s["sources"], req.param("id")));
     type = text_at(s["sources"][at], "type");
     s["sources"].erase(at);
   });
-  if (!type.empty()) sync::forget_removed_entries(settings, shared_db());
+  if (!type.empty()) sync::forget_removed_entries(settings, ctx.db);
   return Response::json(Json{{"settings", _public_settings(settings)}, {"revision", settings::revision(settings)}});
 }
 
-Response connect_log(const Request& req) {
+Response connect_log(const Context& ctx, const Request& req) {
   long long lines = 60;
   try {
     lines = std::stoll(req.query_or("lines", "60"));
@@ -156,7 +154,7 @@ Response connect_log(const Request& req) {
     lines = 60;
   }
   lines = std::max(5LL, std::min(lines, 400LL));
-  auto path = settings::data_dir() / "logs" / "connect.log";
+  auto path = ctx.data_dir / "logs" / "connect.log";
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return Response::json(Json{{"path", ""}, {"text", ""}});
   std::ifstream in(path, std::ios::binary);

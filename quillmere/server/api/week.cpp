@@ -32,10 +32,7 @@ using quillmere::base::trim;
 using quillmere::model::Assignment;
 using quillmere::model::parse_iso;
 using quillmere::store::DB;
-using quillmere::store::shared_db;
 using quillmere::sync::Job;
-using quillmere::sync::find_job;
-using quillmere::sync::run_job;
 using quillmere::sync::sync_grades;
 using quillmere::sync::sync_sources;
 using quillmere::sync::week_days;
@@ -44,18 +41,17 @@ using detail::_days_query;
 using detail::_get_or_404;
 using detail::_light_list;
 using detail::_public_settings;
-using detail::_settings;
 namespace api {
 
 constexpr size_t NICKNAME_MAX = 80;
 
-Response week(const Request& req) {
-  Json settings = _settings();
+Response week(const Context& ctx, const Request& req) {
+  Json settings = ctx.settings.load();
   int days = _days_query(req);
   if (days == 0) days = week_days(settings);
-  DB& db = shared_db();
+  DB& db = ctx.db;
   auto work = db.assignments_due(days);
-  const auto now = platform::now();
+  const auto now = ctx.clock.now();
   Json attention = Json::array();
   Json list = _light_list(work, db);
   for (const auto& a : work) {
@@ -85,20 +81,20 @@ Response week(const Request& req) {
                              {"notice", or_null(db.take_notice())}});
 }
 
-Response courses(const Request&) {
-  DB& db = shared_db();
+Response courses(const Context& ctx, const Request&) {
+  DB& db = ctx.db;
   return Response::json(Json{{"courses", db.courses()}, {"assignments", _light_list(db.all_assignments(), db)}});
 }
 
-Response assignment(const Request& req) {
-  Assignment a = _get_or_404(req.param("aid"));
+Response assignment(const Context& ctx, const Request& req) {
+  Assignment a = _get_or_404(ctx, req.param("aid"));
   Json out = a.to_dict();
-  out["chats"] = shared_db().chats(a.id, 20);
+  out["chats"] = ctx.db.chats(a.id, 20);
   return Response::json(out);
 }
 
-Response set_status(const Request& req) {
-  Assignment a = _get_or_404(req.param("aid"));
+Response set_status(const Context& ctx, const Request& req) {
+  Assignment a = _get_or_404(ctx, req.param("aid"));
   Json fields = Json::object();
   const Json& status = req.body["status"];
   if (!status.is_null()) {
@@ -108,65 +104,65 @@ Response set_status(const Request& req) {
   }
   if (req.body["minutes_done"].is_number_integer())
     fields["minutes_done"] = std::max<long long>(0, req.body["minutes_done"].get<long long>());
-  if (!fields.empty()) shared_db().update_fields(a.id, fields);
+  if (!fields.empty()) ctx.db.update_fields(a.id, fields);
   return Response::json(Json{{"ok", true}});
 }
 
-Response hide_assignment(const Request& req) {
-  Assignment a = _get_or_404(req.param("aid"));
+Response hide_assignment(const Context& ctx, const Request& req) {
+  Assignment a = _get_or_404(ctx, req.param("aid"));
   bool hidden = req.body["hidden"].get<bool>();
-  shared_db().set_hidden("assignment", a.id, hidden);
+  ctx.db.set_hidden("assignment", a.id, hidden);
   return Response::json(Json{{"ok", true}, {"hidden", hidden}});
 }
 
-Response hide_course(const Request& req) {
+Response hide_course(const Context& ctx, const Request& req) {
   bool hidden = req.body["hidden"].get<bool>();
-  if (!shared_db().set_hidden("course", req.param("cid"), hidden)) throw HttpError(404, "Class not found");
+  if (!ctx.db.set_hidden("course", req.param("cid"), hidden)) throw HttpError(404, "Class not found");
   return Response::json(Json{{"ok", true}, {"hidden", hidden}});
 }
 
-Response hidden(const Request&) { return Response::json(shared_db().hidden_items()); }
+Response hidden(const Context& ctx, const Request&) { return Response::json(ctx.db.hidden_items()); }
 
-Response rename(const Request& req) {
+Response rename(const Context& ctx, const Request& req) {
   std::string name(cut_chars(trim(req.body["name"].get<std::string>()), NICKNAME_MAX));
   if (name.empty()) throw HttpError(400, "Give the class a name.");
   const std::string& id = req.param("course_id");
   // A nickname for a class nothing knows would only pile up in the settings.
-  if (shared_db().rename_course(id, name) == 0) throw HttpError(404, "Class not found");
-  settings::update([&](Json& settings) {
+  if (ctx.db.rename_course(id, name) == 0) throw HttpError(404, "Class not found");
+  ctx.settings.update([&](Json& settings) {
     if (!settings["course_names"].is_object()) settings["course_names"] = Json::object();
     settings["course_names"][id] = name;
   });
   return Response::json(Json{{"ok", true}, {"name", name}});
 }
 
-Response start_sync(const Request&) {
-  Json settings = _settings();
-  auto job = run_job("sync", [settings](Job& j) { return sync_sources(settings, shared_db(), &j); });
+Response start_sync(const Context& ctx, const Request&) {
+  Json settings = ctx.settings.load();
+  auto job = ctx.jobs.run("sync", [&ctx, settings](Job& j) { return sync_sources(settings, ctx.db, &j); });
   return Response::json(job->to_dict());
 }
 
-Response job_status(const Request& req) {
-  auto job = find_job(req.param("job_id"));
+Response job_status(const Context& ctx, const Request& req) {
+  auto job = ctx.jobs.find(req.param("job_id"));
   if (!job) throw HttpError(404, "No such job");
   return Response::json(job->to_dict());
 }
 
 bool is_demo(const Json& entry) { return text_at(entry, "type") == "demo"; }
 
-Response add_demo(const Request&) {
-  Json settings = settings::update([](Json& s) {
+Response add_demo(const Context& ctx, const Request&) {
+  Json settings = ctx.settings.update([](Json& s) {
     if (!s["sources"].is_array()) s["sources"] = Json::array();
     bool present = false;
     for (const auto& e : s["sources"]) present = present || is_demo(e);
     if (!present)
       s["sources"].push_back(Json{{"id", "demo"}, {"type", "demo"}, {"label", "Sample classes"}, {"enabled", true}});
   });
-  auto job = run_job("demo", [settings](Job& j) {
+  auto job = ctx.jobs.run("demo", [&ctx, settings](Job& j) {
     j.step("Loading sample classes\u2026");
-    Json report = sync_sources(settings, shared_db(), &j);
+    Json report = sync_sources(settings, ctx.db, &j);
     try {
-      sync_grades(settings, shared_db(), nullptr);
+      sync_grades(settings, ctx.db, nullptr);
     } catch (const std::exception& e) {  // the sync already stored the demo's grades
       std::fprintf(stderr, "[demo] grade refresh failed: %s\n", e.what());
     }
@@ -175,19 +171,19 @@ Response add_demo(const Request&) {
   return Response::json(job->to_dict());
 }
 
-Response remove_demo(const Request&) {
-  Json saved = settings::update([](Json& s) {
+Response remove_demo(const Context& ctx, const Request&) {
+  Json saved = ctx.settings.update([](Json& s) {
     Json kept = Json::array();
     if (s["sources"].is_array())
       for (const auto& e : s["sources"])
         if (!is_demo(e)) kept.push_back(e);
     s["sources"] = std::move(kept);
   });
-  shared_db().delete_source("demo");
+  ctx.db.delete_source("demo");
   return Response::json(Json{{"ok", true}, {"settings", _public_settings(saved)}});
 }
 
-Response open_link(const Request& req) {
+Response open_link(const Context&, const Request& req) {
   const std::string& url = req.body["url"].get_ref<const std::string&>();
   // A control character or space would reach the opener as a second line or
   // a cut-off argument.
@@ -198,13 +194,13 @@ Response open_link(const Request& req) {
 }
 
 // Describes the running server, whatever the settings say.
-Response lan(const Request& req) {
+Response lan(const Context& ctx, const Request& req) {
   const int port = req.server_port;
   const std::string& host = req.server_host;
   std::string url = "http://" + platform::lan_address() + ":" + std::to_string(port);
   // Only the student's own machine learns the pairing token; the phone gets
   // it by opening this link.
-  if (req.from_loopback()) url += std::string("/?") + PAIRING_QUERY + "=" + pairing_token();
+  if (req.from_loopback()) url += std::string("/?") + PAIRING_QUERY + "=" + pairing_token(ctx.data_dir);
   return Response::json(Json{{"url", url}, {"host", host}, {"lan_enabled", !loopback_host(host)}});
 }
 

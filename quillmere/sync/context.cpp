@@ -1,0 +1,26 @@
+#include "quillmere/sync/context.h"
+
+namespace quillmere::sync {
+
+AppContext::AppContext(std::filesystem::path data_dir, std::shared_ptr<platform::CredentialStore> credentials,
+                       const platform::Clock& clock)
+    : credentials_(std::move(credentials)),
+      settings_(data_dir, credentials_),
+      db_(data_dir / settings::DB_FILE),
+      context_{std::move(data_dir), settings_, db_, *credentials_, jobs_, clock} {
+  std::filesystem::create_directories(context_.data_dir / "cache");
+}
+
+ai::LLM llm(const Context& ctx, Json& settings) {
+  ai::LLM client = ai::LLM::from_settings(settings, ctx.settings);
+  client.usage_sink = counted_in(ctx);
+  return client;
+}
+
+ai::UsageSink counted_in(const Context& ctx) {
+  return [&db = ctx.db](const std::string& model, long long in, long long out) { db.record_usage(model, in, out); };
+}
+
+AppContext::~AppContext() { jobs_.stop(); }
+
+}  // namespace quillmere::sync
