@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "quillmere/settings/settings.h"
 #include "quillmere/content/documents.h"
 #include "quillmere/base/crypto.h"
 #include "quillmere/base/files.h"
@@ -217,10 +216,6 @@ std::string url_file_name(std::string_view url) {
   return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
 }
 
-std::filesystem::path cache_path(const std::string& key) {
-  return settings::data_dir() / "cache" / (sha1_hex(key) + ".txt");
-}
-
 }  // namespace
 
 std::string dedash(std::string_view text) {
@@ -330,11 +325,14 @@ std::string extract_text(std::string_view data, std::string_view content_type, s
   }
 }
 
-std::optional<std::string> cached_text(const std::string& key) { return read_file(cache_path(key)); }
+std::optional<std::string> TextCache::get(const std::string& key) const {
+  return read_file(folder_ / (sha1_hex(key) + ".txt"));
+}
 
-void store_text(const std::string& key, const std::string& text) {
+void TextCache::put(const std::string& key, const std::string& text) const {
   try {
-    write_file_atomic(cache_path(key), text);
+    std::filesystem::create_directories(folder_);
+    write_file_atomic(folder_ / (sha1_hex(key) + ".txt"), text);
   } catch (const std::system_error&) {  // the cache only saves work: an unwritable one costs a fetch next time
   }
 }
@@ -350,9 +348,10 @@ const bool ALLOW_PRIVATE_LINKS = [] {
 
 }  // namespace
 
-std::string fetch_url_text(const std::string& url, const std::optional<platform::HttpHeaders>& headers) {
+std::string fetch_url_text(const std::string& url, const TextCache& cache,
+                           const std::optional<platform::HttpHeaders>& headers) {
   const std::string key = "url:" + url;
-  if (auto hit = cached_text(key)) return *hit;
+  if (auto hit = cache.get(key)) return *hit;
 
   std::string text;
   bool keep = true;
@@ -397,7 +396,7 @@ std::string fetch_url_text(const std::string& url, const std::optional<platform:
   }
 
   text = cut_text(text, MAX_TEXT_PER_ITEM);
-  if (keep) store_text(key, text);
+  if (keep) cache.put(key, text);
   return text;
 }
 

@@ -4,6 +4,7 @@
 // cache, and owns the text clean-up every other unit uses.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,15 +44,23 @@ std::string html_to_text(std::string_view html);
 std::string extract_text(std::string_view data, std::string_view content_type = "",
                          std::string_view filename = "");
 
-// The text cache: one file per key under cache/ of the data folder. A store
-// that cannot be written is skipped; the text is simply read again next time.
-std::optional<std::string> cached_text(const std::string& key);
-void store_text(const std::string& key, const std::string& text);
+// The text cache: one file per key in a folder (cache/ of the data folder).
+// A store that cannot be written is skipped; the text is simply read again
+// next time.
+class TextCache {
+ public:
+  explicit TextCache(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  std::optional<std::string> get(const std::string& key) const;
+  void put(const std::string& key, const std::string& text) const;
 
-// Text of a public page or file, from the cache when it was read before.
+ private:
+  std::filesystem::path folder_;
+};
+
+// Text of a public page or file, from `cache` when it was read before.
 // Skipped or failed fetches come back as a bracketed note and are not cached.
 // Without `headers` only a User-Agent is sent.
-std::string fetch_url_text(const std::string& url,
+std::string fetch_url_text(const std::string& url, const TextCache& cache,
                            const std::optional<platform::HttpHeaders>& headers = std::nullopt);
 
 // True for links whose content cannot be read as text (videos, images, archives).

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "quillmere/ai/llm.h"
+#include "quillmere/content/content.h"
 #include "quillmere/platform/clock.h"
 #include "quillmere/platform/credential_store.h"
 #include "quillmere/settings/settings.h"
@@ -22,6 +23,9 @@ struct Context {
   platform::CredentialStore& credentials;
   JobRunner& jobs;
   const platform::Clock& clock;
+
+  // The text cache in the data folder.
+  content::TextCache text_cache() const { return content::TextCache(data_dir / "cache"); }
 };
 
 // An AI client on `settings` whose calls are counted in the context's

@@ -29,10 +29,10 @@ bool usable(const std::string& text) { return !text.empty() && !text.starts_with
 
 std::pair<std::string, std::string> detail::_attachment_text(const Assignment& assignment, sources::Adapter* adapter,
                                                      const Attachment& attachment, const std::string& prefix,
-                                                     bool reread_failed) {
+                                                     const content::TextCache& cache, bool reread_failed) {
   const std::string key =
       prefix + ":" + assignment.source + ":" + (attachment.native_id.empty() ? attachment.url : attachment.native_id);
-  if (auto hit = content::cached_text(key)) {
+  if (auto hit = cache.get(key)) {
     // A failure line may stand for a passing network fault; a forced read asks again.
     if (!(reread_failed && hit->starts_with(FAILED_DOWNLOAD))) return {attachment.name, *hit};
   }
@@ -54,21 +54,23 @@ std::pair<std::string, std::string> detail::_attachment_text(const Assignment& a
   } catch (const std::exception& e) {  // the failure line stands in for the file, here and in the cache
     text = FAILED_DOWNLOAD + attachment.name + ": " + e.what() + "]";
   }
-  content::store_text(key, text);
+  cache.put(key, text);
   return {attachment.name, text};
 }
 
-std::pair<std::string, std::string> detail::_link_text(sources::Adapter* adapter, const std::string& url) {
+std::pair<std::string, std::string> detail::_link_text(sources::Adapter* adapter, const std::string& url,
+                                                     const content::TextCache& cache) {
   if (adapter) {
     try {
       if (auto html = adapter->fetch_page(url)) return {url, content::html_to_text(*html)};
     } catch (const std::exception&) {  // the school could not serve it: try it as a public page
     }
   }
-  return {url, content::fetch_url_text(url)};
+  return {url, content::fetch_url_text(url, cache)};
 }
 
-Assignment enrich(Assignment a, sources::Adapter* adapter, DB& db, Job* job, bool reread_failed) {
+Assignment enrich(Assignment a, sources::Adapter* adapter, const Context& ctx, Job* job, bool reread_failed) {
+  const content::TextCache cache = ctx.text_cache();
   std::vector<std::string> links;
   for (size_t i = 0; i < a.links.size() && i < LINKS_READ; ++i)
     if (!content::is_skippable_link(a.links[i])) links.push_back(a.links[i]);
@@ -82,8 +84,8 @@ Assignment enrich(Assignment a, sources::Adapter* adapter, DB& db, Job* job, boo
   for (const auto& att : a.attachments) fetches.push_back({&att, nullptr});
   for (const auto& url : links) fetches.push_back({nullptr, &url});
   auto results = parallel_map(fetches, FETCH_THREADS, [&](const Fetch& f) {
-    return f.attachment ? _attachment_text(a, adapter, *f.attachment, "att", reread_failed)
-                        : _link_text(adapter, *f.url);
+    return f.attachment ? _attachment_text(a, adapter, *f.attachment, "att", cache, reread_failed)
+                        : _link_text(adapter, *f.url, cache);
   });
 
   std::vector<std::string> chunks;
@@ -106,7 +108,7 @@ Assignment enrich(Assignment a, sources::Adapter* adapter, DB& db, Job* job, boo
     if (materials.size() > MATERIALS_READ) materials.resize(MATERIALS_READ);
     auto texts = parallel_map(materials, MATERIALS_READ,
                               [&](const Attachment& m) {
-                                return _attachment_text(a, adapter, m, "course", reread_failed);
+                                return _attachment_text(a, adapter, m, "course", cache, reread_failed);
                               });
     for (const auto& [name, text] : texts) {
       if (chunks.size() >= MATERIAL_CHUNKS_KEPT) break;
@@ -116,16 +118,16 @@ Assignment enrich(Assignment a, sources::Adapter* adapter, DB& db, Job* job, boo
 
   std::string joined;
   for (const auto& chunk : chunks) joined += (joined.empty() ? "" : "\n\n") + chunk;
-  db.update_fields(a.id, Json{{"content_text", joined}});
+  ctx.db.update_fields(a.id, Json{{"content_text", joined}});
   a.content_text = std::move(joined);
   return a;
 }
 
-Assignment with_material(Assignment a, const Json& settings, DB& db, Job& job) {
+Assignment with_material(Assignment a, const Json& settings, const Context& ctx, Job& job) {
   if (!a.content_text.empty()) return a;
   job.step("Finding the material for this assignment\u2026");
   auto adapter = adapter_for(settings, a.source);
-  return enrich(std::move(a), adapter.get(), db, &job);
+  return enrich(std::move(a), adapter.get(), ctx, &job);
 }
 
 }  // namespace quillmere::sync

@@ -201,7 +201,7 @@ Json process_week(const Context& ctx, Json settings, Job* job, bool force) {
       bool ok = true;
       try {
         sources::Adapter* adapter = run.adapter(a.source);
-        if (force || a.content_text.empty()) a = enrich(std::move(a), adapter, db, nullptr, force);
+        if (force || a.content_text.empty()) a = enrich(std::move(a), adapter, ctx, nullptr, force);
         if ((force || a.summary.is_null()) && !run.ai_stopped()) {
           Json summary = study::summarize(a, client);
           store_summary(db, a, summary);

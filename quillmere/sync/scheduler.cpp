@@ -181,7 +181,7 @@ void Scheduler::decode_new(const Json& settings) {
       if (a.content_text.empty() && (!a.attachments.empty() || !a.links.empty())) {
         auto it = adapters.find(a.source);
         if (it == adapters.end()) it = adapters.emplace(a.source, adapter_for(settings, a.source)).first;
-        a = enrich(std::move(a), it->second.get(), db_, nullptr);
+        a = enrich(std::move(a), it->second.get(), ctx_, nullptr);
       }
       store_summary(db_, a, study::summarize(a, *client));
     } catch (const std::exception& e) {  // skipped quietly; tried again after the others next time

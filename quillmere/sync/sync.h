@@ -9,6 +9,8 @@
 
 #include "quillmere/sources/adapter.h"
 #include "quillmere/store/db.h"
+#include "quillmere/content/content.h"
+#include "quillmere/sync/context.h"
 #include "quillmere/sync/jobs.h"
 #include "quillmere/base/json.h"
 
@@ -52,22 +54,24 @@ int sync_manual(const Json& settings, DB& db);
 // neither) class materials into its content_text, stores it and returns the
 // record. `adapter` and `job` may be null. A file whose download failed
 // stays its cached failure line, unless `reread_failed` asks for it again.
-Assignment enrich(Assignment assignment, sources::Adapter* adapter, DB& db, Job* job, bool reread_failed = false);
+Assignment enrich(Assignment assignment, sources::Adapter* adapter, const Context& ctx, Job* job,
+                  bool reread_failed = false);
 // The assignment as it is when it has material already; else gathered first
 // with its source's adapter, reporting "Finding the material for this assignment…".
-Assignment with_material(Assignment assignment, const Json& settings, DB& db, Job& job);
+Assignment with_material(Assignment assignment, const Json& settings, const Context& ctx, Job& job);
 
 // (name, text) of one attachment, read once and then from the text cache
 // under "{prefix}:{source type}:{id}". Safe on any thread.
 namespace detail {
 std::pair<std::string, std::string> _attachment_text(const Assignment& assignment, sources::Adapter* adapter,
                                                      const Attachment& attachment, const std::string& prefix,
-                                                     bool reread_failed = false);
+                                                     const content::TextCache& cache, bool reread_failed = false);
 }  // namespace detail
 // (url, text) of one link: the adapter's own page when it knows the link,
 // else the public page. Safe on any thread.
 namespace detail {
-std::pair<std::string, std::string> _link_text(sources::Adapter* adapter, const std::string& url);
+std::pair<std::string, std::string> _link_text(sources::Adapter* adapter, const std::string& url,
+                                               const content::TextCache& cache);
 }  // namespace detail
 
 // Messages in reports are cut to this many characters.

@@ -276,12 +276,13 @@ TEST(SkippableLinks, VideosImagesAndArchives) {
 class TextCacheTest : public quillmere::testing::DataFolderTest {};
 
 TEST_F(TextCacheTest, EntriesAreFilesNamedByTheKeyDigest) {
-  EXPECT_EQ(cached_text("att:canvas:1"), std::nullopt);
-  store_text("att:canvas:1", "first");
-  store_text("att:canvas:1", "second");
-  store_text("att:canvas:2", "");
-  EXPECT_EQ(cached_text("att:canvas:1"), "second");
-  EXPECT_EQ(cached_text("att:canvas:2"), "") << "an empty entry is still an entry";
+  const TextCache cache(home() / "cache");
+  EXPECT_EQ(cache.get("att:canvas:1"), std::nullopt);
+  cache.put("att:canvas:1", "first");
+  cache.put("att:canvas:1", "second");
+  cache.put("att:canvas:2", "");
+  EXPECT_EQ(cache.get("att:canvas:1"), "second");
+  EXPECT_EQ(cache.get("att:canvas:2"), "") << "an empty entry is still an entry";
   EXPECT_TRUE(std::filesystem::exists(home() / "cache" / (sha1_hex("att:canvas:1") + ".txt")));
   // Only the entries themselves: no temporary files left behind.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home() / "cache"), {}), 2);
@@ -292,6 +293,7 @@ class FetchTest : public quillmere::testing::DataFolderTest {
  protected:
   void SetUp() override {
     DataFolderTest::SetUp();
+    cache = TextCache(home() / "cache");
     auto& s = web_.server();
     // Counted before the answer is written: the logger runs after it, which races the client.
     s.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
@@ -343,6 +345,7 @@ class FetchTest : public quillmere::testing::DataFolderTest {
 
   std::atomic<int> requests_{0};
   quillmere::testing::LocalHttpServer web_;
+  TextCache cache{std::filesystem::path()};  // in the test's folder, from SetUp
 };
 
 // Runs without QUILLMERE_ALLOW_PRIVATE_LINKS (see tests/CMakeLists.txt).
@@ -352,8 +355,8 @@ TEST_F(PrivateLinks, AreSkippedWithANoteAndNeverFetched) {
   if (std::getenv("QUILLMERE_ALLOW_PRIVATE_LINKS")) GTEST_SKIP() << "runs only without QUILLMERE_ALLOW_PRIVATE_LINKS";
   for (const std::string path : {"/page", "/old"}) {
     const std::string url = web_.url(path);
-    EXPECT_EQ(fetch_url_text(url), "[skipped " + url + ": private address]") << path;
-    EXPECT_FALSE(cached_text("url:" + url)) << path;
+    EXPECT_EQ(fetch_url_text(url, cache), "[skipped " + url + ": private address]") << path;
+    EXPECT_FALSE(cache.get("url:" + url)) << path;
   }
   EXPECT_EQ(requests_, 0) << "nothing reached this machine";
 }
@@ -373,11 +376,11 @@ TEST_F(FetchTest, PagesAreReadOnceThenServedFromTheCache) {
   for (const auto& c : cases) {
     const std::string url = web_.url(c.path);
     int before = requests_;
-    EXPECT_EQ(fetch_url_text(url), c.want) << c.name;
+    EXPECT_EQ(fetch_url_text(url, cache), c.want) << c.name;
     EXPECT_GT(requests_, before) << c.name;
-    EXPECT_EQ(cached_text("url:" + url), c.want) << c.name;
+    EXPECT_EQ(cache.get("url:" + url), c.want) << c.name;
     int fetched = requests_;
-    EXPECT_EQ(fetch_url_text(url), c.want) << c.name;
+    EXPECT_EQ(fetch_url_text(url, cache), c.want) << c.name;
     EXPECT_EQ(requests_, fetched) << c.name << ": asked the site again";
   }
 }
@@ -396,26 +399,26 @@ TEST_F(FetchTest, SkippedAndFailedFetchesAreNotCached) {
       {"429 page shown this once", web_.url("/busy?too_many=1"), "Too busy, try again later"},
   };
   for (const auto& c : cases) {
-    std::string got = fetch_url_text(c.url);
+    std::string got = fetch_url_text(c.url, cache);
     if (c.want.empty() || c.want.ends_with("]")) {
       EXPECT_EQ(got, c.want) << c.name;
     } else {
       EXPECT_TRUE(got.starts_with(c.want)) << c.name << ": " << got;
     }
-    EXPECT_EQ(cached_text("url:" + c.url), std::nullopt) << c.name;
+    EXPECT_EQ(cache.get("url:" + c.url), std::nullopt) << c.name;
   }
 }
 
 TEST_F(FetchTest, CallerHeadersReplaceTheDefault) {
-  EXPECT_EQ(fetch_url_text(web_.url("/who")), "agent=Quillmere/0.1 auth=");
+  EXPECT_EQ(fetch_url_text(web_.url("/who"), cache), "agent=Quillmere/0.1 auth=");
   platform::HttpHeaders headers{{"Authorization", "Bearer t0ken"}};
-  EXPECT_EQ(fetch_url_text(web_.url("/who?as=student"), headers), "agent= auth=Bearer t0ken");
+  EXPECT_EQ(fetch_url_text(web_.url("/who?as=student"), cache, headers), "agent= auth=Bearer t0ken");
 }
 
 TEST_F(FetchTest, LongTextIsCutBeforeCaching) {
-  std::string got = fetch_url_text(web_.url("/long"));
+  std::string got = fetch_url_text(web_.url("/long"), cache);
   EXPECT_EQ(got.size(), 2 * MAX_TEXT_PER_ITEM) << "characters are counted, not bytes";
-  EXPECT_EQ(cached_text("url:" + web_.url("/long")), got);
+  EXPECT_EQ(cache.get("url:" + web_.url("/long")), got);
 }
 
 TEST_F(FetchTest, ManyThreadsShareTheCache) {
@@ -423,11 +426,11 @@ TEST_F(FetchTest, ManyThreadsShareTheCache) {
   std::vector<std::string> got(12);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < got.size(); ++i)
-    threads.emplace_back([&, i] { got[i] = fetch_url_text(web_.url(i % 2 ? "/page" : "/files/notes.docx?n=" + std::to_string(i))); });
+    threads.emplace_back([&, i] { got[i] = fetch_url_text(web_.url(i % 2 ? "/page" : "/files/notes.docx?n=" + std::to_string(i)), cache); });
   for (auto& t : threads) t.join();
   for (size_t i = 0; i < got.size(); ++i)
     EXPECT_EQ(got[i], i % 2 ? "Week 3\n\nRead pages 4-9." : "Lab safety notes") << i;
-  EXPECT_EQ(cached_text("url:" + web_.url("/page")), "Week 3\n\nRead pages 4-9.");
+  EXPECT_EQ(cache.get("url:" + web_.url("/page")), "Week 3\n\nRead pages 4-9.");
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ class EnrichTest : public testing::DataFolderTest {
  protected:
   void SetUp() override {
     DataFolderTest::SetUp();
-    db_ = std::make_unique<DB>(home() / "test.sqlite3");
+    db_ = &context().db;
   }
   // Stored first, so the enrichment's update lands on a real row.
   Assignment stored(Assignment a) {
@@ -150,7 +150,7 @@ class EnrichTest : public testing::DataFolderTest {
   }
   std::string stored_content(const std::string& id) { return db_->get_assignment(id)->content_text; }
 
-  std::unique_ptr<DB> db_;
+  DB* db_ = nullptr;
   ScriptedSchool school_;
   LinkSite site_;
 };
@@ -165,7 +165,7 @@ TEST_F(EnrichTest, ChunksFollowTheAssignmentsOrderWhateverOrderFetchesFinish) {
   a.links = {site_.url("/slow/one"), site_.url("/fast/two")};
   a = stored(a);
 
-  Assignment out = enrich(a, &school_, *db_, nullptr);
+  Assignment out = enrich(a, &school_, context(), nullptr);
 
   EXPECT_EQ(headings(out.content_text),
             (std::vector<std::string>{"### FILE: notes.pdf", "### FILE: deck.pptx", "### LINK: " + a.links[0],
@@ -185,7 +185,7 @@ TEST_F(EnrichTest, OnlyTheFirstEightLinksAreLookedAtAndSkippableOnesAreDropped) 
   a.links[1] = "https://videos.example.invalid/lecture.mp4";
   a = stored(a);
 
-  Assignment out = enrich(a, &school_, *db_, nullptr);
+  Assignment out = enrich(a, &school_, context(), nullptr);
 
   EXPECT_EQ(headings(out.content_text).size(), 7u) << out.content_text;
   for (int i : {1, 3, 4, 5, 6, 7, 8}) EXPECT_EQ(site_.hits("/fast/l" + std::to_string(i)), 1) << i;
@@ -200,15 +200,15 @@ TEST_F(EnrichTest, FailedLinkAddsNothingAndFailedFileLeavesItsLineInTheCache) {
   a.links = {"http://127.0.0.1:1/refused", site_.url("/missing/page")};
   a = stored(a);
 
-  Assignment out = enrich(a, &school_, *db_, nullptr);
+  Assignment out = enrich(a, &school_, context(), nullptr);
 
   const std::string line = "[could not download lab.docx: the server said 500]";
   // The 404 page is read like any other page; the refused link leaves no trace.
   EXPECT_EQ(out.content_text, "### FILE: lab.docx\n" + line + "\n\n### LINK: " + a.links[1] + "\nNot here");
-  EXPECT_EQ(content::cached_text("att:fake:att-77"), line);
+  EXPECT_EQ(context().text_cache().get("att:fake:att-77"), line);
 
   // The next run takes the line from the cache without asking the school again.
-  Assignment again = enrich(a, &school_, *db_, nullptr);
+  Assignment again = enrich(a, &school_, context(), nullptr);
   EXPECT_EQ(again.content_text, out.content_text);
   EXPECT_EQ(school_.count("u/broken"), 1u);
 }
@@ -224,14 +224,14 @@ TEST_F(EnrichTest, SchoolPagesAndLinksComeFromTheAdapterFirst) {
   school_.pages[site_.url("/fast/public")] = "throw";
   a = stored(a);
 
-  Assignment out = enrich(a, &school_, *db_, nullptr);
+  Assignment out = enrich(a, &school_, context(), nullptr);
 
   EXPECT_EQ(out.content_text,
             "### FILE: Intro page\nIntro\n\nRead chapter 4.\n\n### LINK: https://lms.example/pages/intro\nIntro\n\nRead "
             "chapter 4.\n\n### LINK: " +
                 a.links[1] + "\nPage public text");
   // The page the school gave nothing for is cached empty under its url.
-  EXPECT_EQ(content::cached_text("att:fake:https://lms.example/pages/blank"), "");
+  EXPECT_EQ(context().text_cache().get("att:fake:https://lms.example/pages/blank"), "");
 }
 
 TEST_F(EnrichTest, ClassMaterialsFillInWhenTheAssignmentPointsAtNothing) {
@@ -245,13 +245,13 @@ TEST_F(EnrichTest, ClassMaterialsFillInWhenTheAssignmentPointsAtNothing) {
   Job job("enrich");
   Assignment a = stored(Assignment{});
 
-  Assignment out = enrich(a, &school_, *db_, &job);
+  Assignment out = enrich(a, &school_, context(), &job);
 
   EXPECT_EQ(headings(out.content_text),
             (std::vector<std::string>{"### COURSE MATERIAL: Material 1", "### COURSE MATERIAL: Material 3"}));
   EXPECT_EQ(school_.count("materials fake:c1 / Essay 2"), 1u);
   EXPECT_EQ(school_.count("u/m5"), 0u);
-  EXPECT_EQ(content::cached_text("course:fake:u/m2"), "[could not download Material 2: the server said 500]");
+  EXPECT_EQ(context().text_cache().get("course:fake:u/m2"), "[could not download Material 2: the server said 500]");
   EXPECT_EQ(job.to_dict()["message"], "Looking through the class files\u2026");
 }
 
@@ -261,14 +261,14 @@ TEST_F(EnrichTest, NothingFoundIsStoredAsEmptyAndWithoutASchoolNothingIsCached) 
   a = stored(a);
   db_->update_fields(a.id, Json{{"content_text", "old material"}});
 
-  Assignment out = enrich(a, nullptr, *db_, nullptr);
+  Assignment out = enrich(a, nullptr, context(), nullptr);
 
   EXPECT_EQ(out.content_text, "");
   EXPECT_EQ(stored_content(a.id), "");
   // Read later with the school's adapter, the file is still fetched.
-  EXPECT_EQ(content::cached_text("att:fake:h1"), std::nullopt);
+  EXPECT_EQ(context().text_cache().get("att:fake:h1"), std::nullopt);
   school_.files["u/handout"] = {testing::make_pdf({"Handout text"}), "application/pdf"};
-  EXPECT_TRUE(enrich(a, &school_, *db_, nullptr).content_text.starts_with("### FILE: handout.pdf\nHandout text"));
+  EXPECT_TRUE(enrich(a, &school_, context(), nullptr).content_text.starts_with("### FILE: handout.pdf\nHandout text"));
 }
 
 TEST(ParallelMap, KeepsListOrderAndRethrowsTheFirstFailureAfterAllRan) {

@@ -368,11 +368,11 @@ TEST_F(ProcessTest, AFailedDownloadIsReadAgainOnlyWhenForced) {
 
   // The single-assignment enrichment reads a failed file again too.
   Assignment a = *db_->get_assignment("fake:w");
-  content::store_text("att:fake:" + url, "[could not download reading.txt: blip]");
+  ctx().text_cache().put("att:fake:" + url, "[could not download reading.txt: blip]");
   auto adapter = sync::adapter_for(s, "fake");
-  EXPECT_EQ(sync::enrich(a, adapter.get(), *db_, nullptr).content_text,
+  EXPECT_EQ(sync::enrich(a, adapter.get(), ctx(), nullptr).content_text,
             "### FILE: reading.txt\n[could not download reading.txt: blip]");
-  EXPECT_EQ(sync::enrich(a, adapter.get(), *db_, nullptr, true).content_text,
+  EXPECT_EQ(sync::enrich(a, adapter.get(), ctx(), nullptr, true).content_text,
             "### FILE: reading.txt\nPhotosynthesis makes sugar.");
 }
 

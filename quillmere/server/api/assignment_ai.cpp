@@ -40,7 +40,7 @@ Response start_summarize(const Context& ctx, const Request& req) {
   Assignment a = _get_or_404(ctx, req.param("aid"));
   Json settings = ctx.settings.load();
   auto job = ctx.jobs.run("summarize", [&ctx, a = std::move(a), settings](Job& j) {
-    Assignment work = with_material(a, settings, ctx.db, j);
+    Assignment work = with_material(a, settings, ctx, j);
     j.step("Reading it and writing the human version\u2026");
     ai::LLM client = _llm(ctx);
     Json summary = study::summarize(work, client);
@@ -96,7 +96,7 @@ Response start_study(const Context& ctx, const Request& req) {
   Assignment a = _get_or_404(ctx, req.param("aid"));
   Json settings = ctx.settings.load();
   auto job = ctx.jobs.run("study", [&ctx, a = std::move(a), settings](Job& j) {
-    return run_study(ctx, with_material(a, settings, ctx.db, j), j);
+    return run_study(ctx, with_material(a, settings, ctx, j), j);
   });
   return Response::json(job->to_dict());
 }
@@ -132,7 +132,7 @@ Response start_enrich(const Context& ctx, const Request& req) {
     j.step("Pulling files and links for " + cut_text(a.title, TITLE_IN_STEP) + "\u2026");
     auto adapter = adapter_for(settings, a.source);
     // Asked for by name: files that failed before are tried again.
-    Assignment done = enrich(a, adapter.get(), ctx.db, &j, true);
+    Assignment done = enrich(a, adapter.get(), ctx, &j, true);
     return Json{{"chars", count_chars(done.content_text)}};
   });
   return Response::json(job->to_dict());

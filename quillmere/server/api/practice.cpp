@@ -47,7 +47,7 @@ Response start_practice(const Context& ctx, const Request& req) {
   const std::string focus = text_or_empty(req.body["focus"]);
   Json settings = ctx.settings.load();
   auto job = ctx.jobs.run("practice", [&ctx, a = std::move(a), settings, count, difficulty, focus](Job& j) {
-    Assignment work = sync::with_material(a, settings, ctx.db, j);
+    Assignment work = sync::with_material(a, settings, ctx, j);
     j.step("Writing practice problems\u2026");
     ai::LLM client = _llm(ctx);
     Json set = practice::generate(work, client, count, difficulty, focus);
