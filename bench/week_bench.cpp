@@ -133,7 +133,7 @@ BENCHMARK(BM_Week5000)->Threads(4)->UseRealTime()->MinTime(2.0);
 void BM_SyncSampleClasses(benchmark::State& state) {
   quillmere::base::Json settings = quillmere::settings::DEFAULT_SETTINGS();
   settings["sources"] = quillmere::base::Json::array({quillmere::base::Json{{"type", "demo"}}});
-  for (auto _ : state) quillmere::sync::sync_sources(settings, ctx().db, nullptr);
+  for (auto _ : state) quillmere::sync::sync_sources(settings, ctx(), nullptr);
   state.SetItemsProcessed(state.iterations());
 }
 // One round trip to the bare server, for the sync's ratio.

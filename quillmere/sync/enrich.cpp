@@ -126,7 +126,7 @@ Assignment enrich(Assignment a, sources::Adapter* adapter, const Context& ctx, J
 Assignment with_material(Assignment a, const Json& settings, const Context& ctx, Job& job) {
   if (!a.content_text.empty()) return a;
   job.step("Finding the material for this assignment\u2026");
-  auto adapter = adapter_for(settings, a.source);
+  auto adapter = adapter_for(settings, a.source, ctx);
   return enrich(std::move(a), adapter.get(), ctx, &job);
 }
 

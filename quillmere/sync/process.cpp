@@ -45,14 +45,14 @@ bool notes_on(const Json& settings) {
 // Everything the threads of one run share, behind one lock.
 class Run {
  public:
-  Run(Job* job, const Json& settings) : job_(job), settings_(settings) {}
+  Run(const Context& ctx, Job* job, const Json& settings) : ctx_(ctx), job_(job), settings_(settings) {}
 
   // The adapter of a source type, built once and shared by every thread
   // (adapters are safe to use from several threads at once).
   sources::Adapter* adapter(const std::string& type) {
     std::lock_guard lock(mu_);
     auto it = adapters_.find(type);
-    if (it == adapters_.end()) it = adapters_.emplace(type, adapter_for(settings_, type)).first;
+    if (it == adapters_.end()) it = adapters_.emplace(type, adapter_for(settings_, type, ctx_)).first;
     return it->second.get();
   }
 
@@ -121,6 +121,7 @@ class Run {
   int written = 0;
 
  private:
+  const Context& ctx_;
   Job* job_;
   const Json& settings_;
   std::mutex mu_;
@@ -185,8 +186,8 @@ Json process_week(const Context& ctx, Json settings, Job* job, bool force) {
   // The hosted preset may register here; a failure ends the job before any sync.
   ai::LLM client = llm(ctx, settings);
 
-  Json report = sync_sources(settings, db, job);
-  Run run(job, settings);
+  Json report = sync_sources(settings, ctx, job);
+  Run run(ctx, job, settings);
 
   // Summary phase.
   std::vector<Assignment> work = open_work(db, settings, false);

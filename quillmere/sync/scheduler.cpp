@@ -58,7 +58,8 @@ long long last_sync(DB& db) {
 
 Scheduler::Scheduler(const Context& ctx, SchedulerOptions options)
     : ctx_(ctx), db_(ctx.db), options_(std::move(options)) {
-  if (!options_.sync) options_.sync = [](const Json& settings, DB& d) { return sync_sources(settings, d, nullptr); };
+  if (!options_.sync)
+    options_.sync = [](const Json& settings, const Context& c) { return sync_sources(settings, c, nullptr); };
 }
 
 Scheduler::~Scheduler() { stop(); }
@@ -136,7 +137,7 @@ void Scheduler::sync_and_decode(const Json& settings, bool decode) {
   // The sample classes are never synced in the background.
   if (!any_real) return;
 
-  options_.sync(settings, db_);
+  options_.sync(settings, ctx_);
   if (decode) decode_new(settings);
   try {
     rebuild_plan(settings, db_);
@@ -180,7 +181,7 @@ void Scheduler::decode_new(const Json& settings) {
     try {
       if (a.content_text.empty() && (!a.attachments.empty() || !a.links.empty())) {
         auto it = adapters.find(a.source);
-        if (it == adapters.end()) it = adapters.emplace(a.source, adapter_for(settings, a.source)).first;
+        if (it == adapters.end()) it = adapters.emplace(a.source, adapter_for(settings, a.source, ctx_)).first;
         a = enrich(std::move(a), it->second.get(), ctx_, nullptr);
       }
       store_summary(db_, a, study::summarize(a, *client));

@@ -30,7 +30,7 @@ struct SchedulerOptions {
   // Counted from the end of the previous tick.
   std::chrono::milliseconds interval{std::chrono::seconds(60)};
   // The full sync; sync_sources without a job unless a test stands in.
-  std::function<Json(const Json& settings, DB& db)> sync;
+  std::function<Json(const Json& settings, const Context& ctx)> sync;
 };
 
 class Scheduler {

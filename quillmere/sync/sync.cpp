@@ -105,14 +105,22 @@ void forget_removed_entries(const Json& settings, DB& db) {
   }
 }
 
-std::unique_ptr<sources::Adapter> adapter_for(const Json& settings, const std::string& type) {
+std::unique_ptr<sources::Adapter> make_adapter(const Json& entry, const Context& ctx) {
+  if (text_at(entry, "ics_file").empty()) return sources::make_adapter(entry);
+  Json with_text = entry;
+  if (auto text = ctx.settings.calendar_text(entry)) with_text["ics_text"] = std::move(*text);
+  return sources::make_adapter(with_text);
+}
+
+std::unique_ptr<sources::Adapter> adapter_for(const Json& settings, const std::string& type, const Context& ctx) {
   for (const auto& e : enabled_sources(settings))
-    if (text_at(e, "type") == type) return sources::make_adapter(e);
+    if (text_at(e, "type") == type) return make_adapter(e, ctx);
   return nullptr;
 }
 
-Json sync_sources(const Json& settings, DB& db, Job* job) {
-  const auto now = platform::now();
+Json sync_sources(const Json& settings, const Context& ctx, Job* job) {
+  DB& db = ctx.db;
+  const auto now = ctx.clock.now();
   const auto since = now - std::chrono::hours(24);
   const auto until = now + std::chrono::hours(24) * week_days(settings);
   Json report{{"sources", Json::array()}, {"assignments", 0}, {"courses", 0}};
@@ -138,7 +146,7 @@ Json sync_sources(const Json& settings, DB& db, Job* job) {
                            std::to_string(n) + ")",
                        i, n);
     try {
-      auto adapter = sources::make_adapter(entry);
+      auto adapter = make_adapter(entry, ctx);
       auto courses = adapter->courses();
       db.upsert_courses(courses, key);
       auto& keep = current_by_entry[key];
@@ -178,7 +186,8 @@ Json sync_sources(const Json& settings, DB& db, Job* job) {
   return report;
 }
 
-Json sync_grades(const Json& settings, DB& db, Job* job) {
+Json sync_grades(const Json& settings, const Context& ctx, Job* job) {
+  DB& db = ctx.db;
   Json report{{"sources", Json::array()}, {"classes", 0}};
   Json entries = enabled_sources(settings);
   const int n = static_cast<int>(entries.size());
@@ -191,7 +200,7 @@ Json sync_grades(const Json& settings, DB& db, Job* job) {
                     std::to_string(n) + ")",
                 i, n);
     try {
-      auto adapter = sources::make_adapter(entry);
+      auto adapter = make_adapter(entry, ctx);
       grade_step(*adapter, db, rep, entry_key(entry));
       if (rep.contains("grades_error")) {
         rep["ok"] = false;

@@ -42,12 +42,16 @@ std::string entry_key(const Json& entry);
 // claimed by the first entry of their type.
 void forget_removed_entries(const Json& settings, DB& db);
 
+// The adapter of one source entry; an imported calendar's text comes from
+// the context's data folder.
+std::unique_ptr<sources::Adapter> make_adapter(const Json& entry, const Context& ctx);
+
 // The adapter of the first enabled entry of `type`, or nullptr.
-std::unique_ptr<sources::Adapter> adapter_for(const Json& settings, const std::string& type);
+std::unique_ptr<sources::Adapter> adapter_for(const Json& settings, const std::string& type, const Context& ctx);
 
 // `job` may be null.
-Json sync_sources(const Json& settings, DB& db, Job* job);
-Json sync_grades(const Json& settings, DB& db, Job* job);
+Json sync_sources(const Json& settings, const Context& ctx, Job* job);
+Json sync_grades(const Json& settings, const Context& ctx, Job* job);
 int sync_manual(const Json& settings, DB& db);
 
 // Gathers the text of the assignment's files, links and (when it has

@@ -369,7 +369,7 @@ TEST_F(ProcessTest, AFailedDownloadIsReadAgainOnlyWhenForced) {
   // The single-assignment enrichment reads a failed file again too.
   Assignment a = *db_->get_assignment("fake:w");
   ctx().text_cache().put("att:fake:" + url, "[could not download reading.txt: blip]");
-  auto adapter = sync::adapter_for(s, "fake");
+  auto adapter = sync::adapter_for(s, "fake", ctx());
   EXPECT_EQ(sync::enrich(a, adapter.get(), ctx(), nullptr).content_text,
             "### FILE: reading.txt\n[could not download reading.txt: blip]");
   EXPECT_EQ(sync::enrich(a, adapter.get(), ctx(), nullptr, true).content_text,

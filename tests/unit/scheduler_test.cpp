@@ -82,9 +82,9 @@ class SchedulerTest : public testing::DataFolderTest {
   // Options whose sync is the real one, counted.
   SchedulerOptions counted() {
     SchedulerOptions o;
-    o.sync = [this](const Json& settings, DB& db) {
+    o.sync = [this](const Json& settings, const sync::Context& ctx) {
       ++syncs_;
-      return sync::sync_sources(settings, db, nullptr);
+      return sync::sync_sources(settings, ctx, nullptr);
     };
     return o;
   }
@@ -219,7 +219,8 @@ TEST_F(SchedulerTest, WorkThePolicyForbidsDoesNotUseUpTheEight) {
     classroom.push_back(a);
   }
   SchedulerOptions options;
-  options.sync = [&](const Json&, DB& db) {
+  options.sync = [&](const Json&, const sync::Context& ctx) {
+    DB& db = ctx.db;
     auto rows = classroom;
     db.upsert_assignments(rows, "google_classroom");
     std::vector<Assignment> mine;
@@ -243,7 +244,7 @@ TEST_F(SchedulerTest, WorkThePolicyForbidsDoesNotUseUpTheEight) {
 TEST_F(SchedulerTest, AFailedSyncLeavesTheStampAndTheNextTickTriesAgain) {
   int calls = 0;
   SchedulerOptions options;
-  options.sync = [&](const Json&, DB&) -> Json {
+  options.sync = [&](const Json&, const sync::Context&) -> Json {
     ++calls;
     throw std::runtime_error("the disk is full");
   };
@@ -287,7 +288,7 @@ TEST_F(SchedulerTest, TheThreadTicksAndStopsAtOnce) {
   options.first_tick = 0ms;
   options.interval = 24h;  // stop() must not wait this out
   std::atomic<int> calls{0};
-  options.sync = [&](const Json&, DB&) -> Json {
+  options.sync = [&](const Json&, const sync::Context&) -> Json {
     if (calls++ == 0) throw std::runtime_error("a failed tick does not end the loop");
     return Json::object();
   };

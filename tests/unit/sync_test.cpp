@@ -25,7 +25,7 @@ class SyncTest : public testing::DataFolderTest {
  protected:
   void SetUp() override {
     DataFolderTest::SetUp();
-    db_ = std::make_unique<DB>(home() / "test.sqlite3");
+    db_ = &context().db;
   }
   static Json settings_with(Json sources) {
     Json s = settings::DEFAULT_SETTINGS();
@@ -47,7 +47,7 @@ class SyncTest : public testing::DataFolderTest {
   }
 
   testing::FakeAdapterType fake_type_;
-  std::unique_ptr<DB> db_;
+  DB* db_ = nullptr;
 };
 
 TEST_F(SyncTest, OneFailingSourceDoesNotStopTheOthers) {
@@ -59,7 +59,7 @@ TEST_F(SyncTest, OneFailingSourceDoesNotStopTheOthers) {
            Json{{"assignments", Json::array({Json{{"id", "w2"}, {"course", "2"}, {"title", "Lab"}}})}}),
   }));
   Job job("sync");
-  Json report = sync_sources(s, *db_, &job);
+  Json report = sync_sources(s, context(), &job);
   ASSERT_EQ(report["sources"].size(), 3u);
   const Json& broken = report["sources"][0];
   EXPECT_EQ(broken["ok"], false);
@@ -79,19 +79,19 @@ TEST_F(SyncTest, OneFailingSourceDoesNotStopTheOthers) {
 TEST_F(SyncTest, EntriesOfOneTypeRetireOnlyWhatNoneOfThemReturns) {
   // Two calendar-style entries of one type, each with its own class.
   Json both = Json::array({fake("Feed A", Json::array({course("a")})), fake("Feed B", Json::array({course("b")}))});
-  sync_sources(settings_with(both), *db_, nullptr);
-  sync_sources(settings_with(both), *db_, nullptr);
+  sync_sources(settings_with(both), context(), nullptr);
+  sync_sources(settings_with(both), context(), nullptr);
   EXPECT_EQ(stored_current(), (std::map<std::string, bool>{{"fake:a", true}, {"fake:b", true}}));
 
   // Feed B stops returning its class: it is retired, A's is not.
   Json b_empty = Json::array({fake("Feed A", Json::array({course("a")})), fake("Feed B", Json::array())});
-  sync_sources(settings_with(b_empty), *db_, nullptr);
+  sync_sources(settings_with(b_empty), context(), nullptr);
   EXPECT_EQ(stored_current(), (std::map<std::string, bool>{{"fake:a", true}, {"fake:b", false}}));
 
   // A failing entry retires nothing of its type.
   Json a_fails = Json::array({fake("Feed A", Json::array(), Json{{"fail", "courses"}}),
                               fake("Feed B", Json::array({course("b")}))});
-  sync_sources(settings_with(a_fails), *db_, nullptr);
+  sync_sources(settings_with(a_fails), context(), nullptr);
   EXPECT_EQ(stored_current(), (std::map<std::string, bool>{{"fake:a", true}, {"fake:b", true}}))
       << "the class comes back when returned again";
 }
@@ -139,20 +139,20 @@ TEST_F(SyncTest, RowsBelongToTheEntryTheyCameFrom) {
 
   Json a = entry("e-a", "a", Json::array({course("a")}));
   Json b = entry("e-b", "b", Json::array({course("b")}));
-  sync_sources(settings_with(Json::array({a, b})), *db_, nullptr);
+  sync_sources(settings_with(Json::array({a, b})), context(), nullptr);
   EXPECT_EQ(week(), (std::set<std::string>{"fake:gone", "fake:wa", "fake:wb"})) << "old rows are kept and claimed";
   EXPECT_EQ(graded(), (std::set<std::string>{"fake:a", "fake:b"})) << "the second entry's grades join the first's";
   EXPECT_EQ(stored_current(), (std::map<std::string, bool>{{"fake:a", true}, {"fake:b", true}}))
       << "a class the second entry returns is not retired by the first, which claimed it";
 
-  sync_sources(settings_with(Json::array({a})), *db_, nullptr);
+  sync_sources(settings_with(Json::array({a})), context(), nullptr);
   EXPECT_EQ(week(), (std::set<std::string>{"fake:gone", "fake:wa"})) << "a removed entry's work leaves the week";
   EXPECT_EQ(graded(), std::set<std::string>{"fake:a"});
   EXPECT_FALSE(db_->get_assignment("fake:wb"));
 
   Json a_moved = entry("e-a", "a", Json::array({course("a2")}));
   a_moved["assignments"] = Json::array();
-  sync_sources(settings_with(Json::array({a_moved})), *db_, nullptr);
+  sync_sources(settings_with(Json::array({a_moved})), context(), nullptr);
   EXPECT_EQ(stored_current(), (std::map<std::string, bool>{{"fake:a", false}, {"fake:a2", true}}));
   EXPECT_TRUE(week().empty()) << "a past class's work is off the week";
   EXPECT_EQ(graded(), std::set<std::string>{"fake:a"}) << "its grades stay";
@@ -160,19 +160,19 @@ TEST_F(SyncTest, RowsBelongToTheEntryTheyCameFrom) {
 
 TEST_F(SyncTest, DisabledKeepsDataAndRemovedLosesIt) {
   Json demo{{"type", "demo"}};
-  sync_sources(settings_with(Json::array({demo})), *db_, nullptr);
+  sync_sources(settings_with(Json::array({demo})), context(), nullptr);
   ASSERT_EQ(db_->all_assignments().size(), 6u);
   demo["enabled"] = false;
-  Json report = sync_sources(settings_with(Json::array({demo})), *db_, nullptr);
+  Json report = sync_sources(settings_with(Json::array({demo})), context(), nullptr);
   EXPECT_TRUE(report["sources"].empty());
   EXPECT_EQ(db_->all_assignments().size(), 6u);
-  sync_sources(settings_with(Json::array()), *db_, nullptr);
+  sync_sources(settings_with(Json::array()), context(), nullptr);
   EXPECT_TRUE(db_->all_assignments().empty());
   EXPECT_TRUE(db_->grades().empty());
 }
 
 TEST_F(SyncTest, NullGradesLeaveStoredOnesAndAnEmptyListRemovesThem) {
-  sync_sources(settings_with(Json::array({Json{{"type", "demo"}}})), *db_, nullptr);
+  sync_sources(settings_with(Json::array({Json{{"type", "demo"}}})), context(), nullptr);
   Json raw = Json::array({Json{{"course_id", "fake:1"}, {"course_name", "Bio"}, {"weighted", false},
                                {"groups", Json::array({Json{{"name", "All"},
                                                             {"items", Json::array({Json{{"id", "x"},
@@ -180,21 +180,21 @@ TEST_F(SyncTest, NullGradesLeaveStoredOnesAndAnEmptyListRemovesThem) {
                                                                                         {"score", 9}}})}}})}}});
   auto fake_grades = [&](Json grades) { return fake("Fake", Json::array({course("1")}), Json{{"grades", grades}}); };
   Json s = settings_with(Json::array({Json{{"type", "demo"}}, fake_grades(raw)}));
-  Json report = sync_sources(s, *db_, nullptr);
+  Json report = sync_sources(s, context(), nullptr);
   EXPECT_EQ(report["sources"][1]["grades"], 1);
   EXPECT_EQ(db_->grades().size(), 4u);
 
-  report = sync_sources(settings_with(Json::array({Json{{"type", "demo"}}, fake_grades(nullptr)})), *db_, nullptr);
+  report = sync_sources(settings_with(Json::array({Json{{"type", "demo"}}, fake_grades(nullptr)})), context(), nullptr);
   EXPECT_TRUE(report["sources"][1]["grades"].is_null());
   EXPECT_EQ(db_->grades().size(), 4u) << "null leaves the fake school's grades alone";
 
-  report = sync_sources(settings_with(Json::array({Json{{"type", "demo"}}, fake_grades(Json::array())})), *db_,
+  report = sync_sources(settings_with(Json::array({Json{{"type", "demo"}}, fake_grades(Json::array())})), context(),
                         nullptr);
   EXPECT_EQ(report["sources"][1]["grades"], 0);
   EXPECT_EQ(db_->grades().size(), 3u);
 
   Json broken = fake("Fake", Json::array({course("1")}), Json{{"fail", "grades"}});
-  report = sync_sources(settings_with(Json::array({broken})), *db_, nullptr);
+  report = sync_sources(settings_with(Json::array({broken})), context(), nullptr);
   EXPECT_EQ(report["sources"][0]["ok"], true) << "a grade failure never fails the sync";
   EXPECT_EQ(report["sources"][0]["grades_error"], "The fake school refused grades.");
   EXPECT_FALSE(report["sources"][0].contains("grades"));
@@ -203,7 +203,7 @@ TEST_F(SyncTest, NullGradesLeaveStoredOnesAndAnEmptyListRemovesThem) {
 TEST_F(SyncTest, NicknamesSurviveEverySync) {
   Json s = settings_with(Json::array({Json{{"type", "demo"}}}));
   s["course_names"] = Json{{"demo:101", "  Supply Chain  "}, {"demo:102", "   "}};
-  for (int i = 0; i < 2; ++i) sync_sources(s, *db_, nullptr);
+  for (int i = 0; i < 2; ++i) sync_sources(s, context(), nullptr);
   std::map<std::string, std::string> names;
   for (const auto& c : db_->courses()) names[c["id"]] = c["name"];
   EXPECT_EQ(names["demo:101"], "Supply Chain");
@@ -233,7 +233,7 @@ TEST_F(SyncTest, WeekOfThreeDaysAtNoonStoresTheFirstTwo) {
   platform::ScopedClock clock(std::chrono::sys_days{std::chrono::year{2026} / 1 / 14} + std::chrono::hours(17));
   Json s = settings_with(Json::array({Json{{"type", "demo"}}}));
   s["week_days"] = 3;
-  sync_sources(s, *db_, nullptr);
+  sync_sources(s, context(), nullptr);
   std::vector<std::string> ids;
   for (const auto& a : db_->all_assignments()) ids.push_back(a.id);
   std::sort(ids.begin(), ids.end());
@@ -246,7 +246,7 @@ TEST_F(SyncTest, GradesOnlyRefreshCountsClassesAndHandEnteredOnes) {
                                           {"name", "Latin"},
                                           {"items", Json::array({Json{{"title", "Test"}, {"score", 8}, {"total", 10}}})}}});
   Job job("grades");
-  Json report = sync_grades(s, *db_, &job);
+  Json report = sync_grades(s, context(), &job);
   EXPECT_EQ(report["sources"][0]["grades"], 3);
   EXPECT_EQ(report["sources"][1]["ok"], false);
   EXPECT_EQ(report["sources"][1]["error"], "Unknown source type: moodle");

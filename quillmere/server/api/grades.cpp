@@ -264,7 +264,7 @@ Response delete_manual(const Context& ctx, const Request& req) {
 
 Response refresh(const Context& ctx, const Request&) {
   Json settings = ctx.settings.load();
-  auto job = ctx.jobs.run("grades", [&ctx, settings](Job& j) { return sync_grades(settings, ctx.db, &j); });
+  auto job = ctx.jobs.run("grades", [&ctx, settings](Job& j) { return sync_grades(settings, ctx, &j); });
   return Response::json(job->to_dict());
 }
 

@@ -128,7 +128,7 @@ Response test_source(const Context& ctx, const Request& req) {
   if (key.is_null()) throw HttpError(422, "Field 'id' is required.");
   const Json& entry = settings["sources"][source_at(settings["sources"], key)];
   try {
-    auto [ok, message] = sources::make_adapter(entry)->test();
+    auto [ok, message] = sync::make_adapter(entry, ctx)->test();
     return Response::json(Json{{"ok", ok}, {"message", message}});
   } catch (const std::exception& e) {  // a test that throws is a failed test, not a failed request
     return Response::json(Json{{"ok", false}, {"message", e.what()}});

@@ -138,7 +138,7 @@ Response rename(const Context& ctx, const Request& req) {
 
 Response start_sync(const Context& ctx, const Request&) {
   Json settings = ctx.settings.load();
-  auto job = ctx.jobs.run("sync", [&ctx, settings](Job& j) { return sync_sources(settings, ctx.db, &j); });
+  auto job = ctx.jobs.run("sync", [&ctx, settings](Job& j) { return sync_sources(settings, ctx, &j); });
   return Response::json(job->to_dict());
 }
 
@@ -160,9 +160,9 @@ Response add_demo(const Context& ctx, const Request&) {
   });
   auto job = ctx.jobs.run("demo", [&ctx, settings](Job& j) {
     j.step("Loading sample classes\u2026");
-    Json report = sync_sources(settings, ctx.db, &j);
+    Json report = sync_sources(settings, ctx, &j);
     try {
-      sync_grades(settings, ctx.db, nullptr);
+      sync_grades(settings, ctx, nullptr);
     } catch (const std::exception& e) {  // the sync already stored the demo's grades
       std::fprintf(stderr, "[demo] grade refresh failed: %s\n", e.what());
     }

@@ -12,7 +12,6 @@
 #include "quillmere/content/content.h"
 #include "quillmere/platform/http_client.h"
 #include "quillmere/base/text.h"
-#include "quillmere/settings/settings.h"
 
 namespace quillmere::sources::ics {
 using quillmere::base::AdapterError;
@@ -586,12 +585,8 @@ class ICSAdapter final : public Adapter {
   }
 
  private:
-  // The imported calendar: its own file, or text still inline in an entry
-  // that was never saved since.
-  std::string stored_text() const {
-    if (auto text = settings::calendar_text(cfg())) return *text;
-    return field("ics_text");
-  }
+  // The imported calendar's text, which the sync layer reads from its file.
+  std::string stored_text() const { return field("ics_text"); }
 
   std::string _fetch() const {
     if (url_.empty()) {
