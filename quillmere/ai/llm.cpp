@@ -295,6 +295,7 @@ LLM LLM::from_settings(Json& settings, const settings::SettingsStore& store) {
   LLM client(base, text_at(llm, "api_key"), text_at(llm, "model"), std::chrono::seconds(180), budget,
              std::move(headers));
   client.cloud_base = cloud::cloud_root(settings);
+  client.stored_settings = store;
   return client;
 }
 

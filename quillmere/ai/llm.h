@@ -106,6 +106,9 @@ class LLM {
   std::string cloud_base;
   // Empty: calls are not counted.
   UsageSink usage_sink;
+  // Where the settings the client was built from are kept: the training
+  // policy reads the stored choice of engine from there.
+  std::optional<settings::SettingsStore> stored_settings;
   // How the client waits between attempts; tests replace it to skip the waits.
   Sleeper sleep;
 

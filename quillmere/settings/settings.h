@@ -96,13 +96,6 @@ class SettingsStore {
   std::shared_ptr<platform::CredentialStore> credentials_;
 };
 
-// The same, for data_dir() and the process's credential store: what code
-// that runs outside the server's context (the launcher's first steps) uses.
-Json load_settings();
-Json save_settings(const Json& settings);
-Json update(const std::function<void(Json&)>& fn);
-std::optional<std::string> calendar_text(const Json& entry);
-
 // Stands for the stored document: equal revisions, equal settings.
 std::string revision(const Json& settings);
 

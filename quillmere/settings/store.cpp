@@ -269,15 +269,6 @@ Json SettingsStore::update(const std::function<void(Json&)>& fn) const {
   return save(doc);
 }
 
-namespace {
-SettingsStore process_store() { return SettingsStore(data_dir(), platform::credential_store()); }
-}  // namespace
-
-Json load_settings() { return process_store().load(); }
-Json save_settings(const Json& settings) { return process_store().save(settings); }
-Json update(const std::function<void(Json&)>& fn) { return process_store().update(fn); }
-std::optional<std::string> calendar_text(const Json& entry) { return process_store().calendar_text(entry); }
-
 std::string revision(const Json& settings) {
   return sha256_hex(settings.dump(-1, ' ', false, Json::error_handler_t::replace)).substr(0, 16);
 }

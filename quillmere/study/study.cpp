@@ -432,7 +432,8 @@ std::string _context(const Assignment& a, const ai::LLM& client, std::optional<l
 }
 
 std::string _context(const Assignment& a, const ai::LLM& client, std::optional<long long> budget) {
-  return _context(a, client, budget, settings::load_settings());
+  // A client made without stored settings has only its own address to go by.
+  return _context(a, client, budget, client.stored_settings ? client.stored_settings->load() : Json::object());
 }
 
 // ---- messages ----

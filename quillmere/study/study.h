@@ -70,7 +70,7 @@ void _check_training_policy(const Assignment& a, const ai::LLM& client, const Js
 // The header lines of the material (course, title, due, rubric ...).
 std::string _header(const Assignment& a);
 // The material text within `budget` characters (default: the client's).
-// Runs the training-policy check on the stored settings first.
+// Runs the training-policy check on the client's stored settings first.
 std::string _context(const Assignment& a, const ai::LLM& client, std::optional<long long> budget = std::nullopt);
 // The same with the settings given.
 std::string _context(const Assignment& a, const ai::LLM& client, std::optional<long long> budget,

@@ -72,9 +72,9 @@ class AssignmentAiJobsTest : public AssignmentAiApiTest {
  protected:
   void SetUp() override {
     AssignmentAiApiTest::SetUp();
-    Json settings = settings::load_settings();
+    Json settings = testing::load_settings();
     settings["llm"] = {{"preset", "custom"}, {"base_url", ai_.base_url()}, {"api_key", "k"}, {"model", "m"}};
-    settings::save_settings(settings);
+    testing::save_settings(settings);
     route();
   }
   void route(testing::FakeReply notes = testing::FakeReply::json(testing::FakeAiServer::completion(NOTES.dump())),

@@ -18,9 +18,9 @@ using testing::FakeCanvas;
 class CanvasSyncTest : public testing::ServerTest {
  protected:
   void before_server() override {
-    Json s = settings::load_settings();
+    Json s = testing::load_settings();
     s["sources"] = Json::array({Json{{"type", "canvas"}, {"name", "State U"}, {"base_url", canvas_.base()}, {"token", "tok"}}});
-    settings::save_settings(s);
+    testing::save_settings(s);
   }
 
   platform::ScopedClock clock_{*parse_iso("2026-09-20T12:00:00Z")};

@@ -21,10 +21,10 @@ class EngineApiTest : public testing::ServerTest {
  protected:
   // Stores an llm section (and the cloud address) and gives the document.
   Json store_llm(const Json& llm, const std::string& cloud_url = "") {
-    Json s = settings::load_settings();
+    Json s = testing::load_settings();
     s["llm"] = llm;
     if (!cloud_url.empty()) s["cloud"]["url"] = cloud_url;
-    return settings::save_settings(s);
+    return testing::save_settings(s);
   }
   Json engine() { return server_->get("/api/engine").json(); }
   std::string unreachable() {
@@ -65,7 +65,7 @@ TEST_F(EngineApiTest, StatusChecksTheEngineAndKeepsARepairedModel) {
   r = engine();
   EXPECT_EQ(r["ok"], true);
   EXPECT_EQ(r["model"], "llama-3.3-70b-versatile");
-  EXPECT_EQ(settings::load_settings()["llm"]["model"], "llama-3.3-70b-versatile");
+  EXPECT_EQ(testing::load_settings()["llm"]["model"], "llama-3.3-70b-versatile");
 }
 
 TEST_F(EngineApiTest, HostedEngineRegistersOrSaysTheCloudIsDown) {
@@ -81,7 +81,7 @@ TEST_F(EngineApiTest, HostedEngineRegistersOrSaysTheCloudIsDown) {
   EXPECT_EQ(server_->post("/api/engine/start", "").json()["detail"],
             "Quillmere's AI service isn't reachable right now. You can still use your own free AI key below - it "
             "works exactly the same.");
-  EXPECT_EQ(text_at(settings::load_settings()["cloud"], "device_id"), "") << "nothing changed";
+  EXPECT_EQ(text_at(testing::load_settings()["cloud"], "device_id"), "") << "nothing changed";
 
   FakeCloud cloud;
   cloud.models({"quillmere"});
@@ -89,7 +89,7 @@ TEST_F(EngineApiTest, HostedEngineRegistersOrSaysTheCloudIsDown) {
   auto started = server_->post("/api/engine/start", "");
   EXPECT_EQ(started.status, 200) << started.body;
   EXPECT_EQ(started.json()["message"], "You're on. Hit Process my week and it'll write everything.");
-  Json llm = settings::load_settings()["llm"];
+  Json llm = testing::load_settings()["llm"];
   EXPECT_EQ(llm["preset"], "quillmere");
   EXPECT_EQ(llm["base_url"], cloud.root() + "/v1");
   EXPECT_EQ(llm["api_key"], "device-key-1");
@@ -121,7 +121,7 @@ TEST_F(EngineApiTest, QuickEngineRefusesBadInputAndChangesNothingOnFailure) {
     EXPECT_EQ(r.json()["detail"], c.detail) << c.name;
   }
   EXPECT_EQ(server_->post("/api/engine/quick", R"({"preset": 3})").status, 422);
-  EXPECT_EQ(settings::load_settings(), before);
+  EXPECT_EQ(testing::load_settings(), before);
 }
 
 TEST_F(EngineApiTest, TestUsesTheStoredKeyOnlyForItsOwnAddress) {
@@ -155,7 +155,7 @@ TEST_F(EngineApiTest, TestUsesTheStoredKeyOnlyForItsOwnAddress) {
   auto failed = server_->post("/api/llm/test", Json{{"base_url", broken.base_url()}, {"model", "m"}}.dump());
   EXPECT_EQ(failed.status, 200);
   EXPECT_EQ(failed.json(), Json::parse(R"({"ok":false,"message":"Could not reach the AI engine: AI provider error 500: {}"})"));
-  EXPECT_EQ(settings::load_settings(), before);
+  EXPECT_EQ(testing::load_settings(), before);
 }
 
 TEST_F(EngineApiTest, SpendMeterPricesEachModel) {
@@ -195,7 +195,7 @@ TEST_F(EngineApiTest, CloudStatusReportsWithoutKeys) {
   Json down = server_->get("/api/cloud/status").json();
   EXPECT_EQ(down["ok"], false);
   EXPECT_EQ(down["message"], "Quillmere Cloud isn't reachable (ConnectError). Pick another AI engine in Settings for now.");
-  EXPECT_EQ(settings::load_settings()["cloud"]["device_id"], "");
+  EXPECT_EQ(testing::load_settings()["cloud"]["device_id"], "");
 
   FakeCloud cloud;
   store_llm(Json{{"preset", "groq"}}, cloud.root());

@@ -35,7 +35,7 @@ class GradesApiTest : public testing::ServerTest {
     downloads_.reset();
   }
   Json manual_courses() {
-    Json s = settings::load_settings();
+    Json s = testing::load_settings();
     return s.contains("manual_courses") ? s["manual_courses"] : Json::array();
   }
 
@@ -115,11 +115,11 @@ TEST_F(GradesApiTest, NothingStoredYet) {
 }
 
 TEST_F(GradesApiTest, UnsupportedSourcesAreNamedOnce) {
-  Json s = settings::load_settings();
+  Json s = testing::load_settings();
   s["sources"] = Json::array({Json{{"type", "schoology"}, {"name", "Lakeside"}}, Json{{"type", "ical"}},
                               Json{{"type", "ical"}}, Json{{"type", "canvas"}, {"name", "State U"}},
                               Json{{"type", "blackbaud"}, {"name", "Off"}, {"enabled", false}}});
-  settings::save_settings(s);
+  testing::save_settings(s);
   EXPECT_EQ(server_->get("/api/grades").json()["unsupported_sources"], Json::array({"Lakeside", "ical"}));
 }
 

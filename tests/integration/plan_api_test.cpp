@@ -56,9 +56,9 @@ TEST_F(PlanApiTest, BuildReadAndDownload) {
 
 TEST_F(PlanApiTest, AnUnreadableWindowLeavesTheStoredPlanAlone) {
   ASSERT_EQ(load_demo()["status"], "done");
-  Json doc = settings::load_settings();
+  Json doc = testing::load_settings();
   doc["study"]["block_minutes"] = 600;  // nothing fits: the unscheduled list is full
-  settings::save_settings(doc);
+  testing::save_settings(doc);
   ASSERT_EQ(server_->post("/api/plan", "").status, 200);
   Json before = server_->get("/api/plan").json();
   ASSERT_FALSE(before["unscheduled"].empty());
@@ -66,7 +66,7 @@ TEST_F(PlanApiTest, AnUnreadableWindowLeavesTheStoredPlanAlone) {
   for (const char* bad : {"25:00", "9:xx"}) {
     doc["study"]["windows"][1]["start"] = bad;
     doc["study"]["block_minutes"] = 45;
-    settings::save_settings(doc);
+    testing::save_settings(doc);
     auto r = server_->post("/api/plan", "");
     EXPECT_EQ(r.status, 400) << bad;
     EXPECT_EQ(r.json()["detail"].get<std::string>().rfind("Study window 2 has a start time", 0), 0u) << r.body;

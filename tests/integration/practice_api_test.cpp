@@ -57,9 +57,9 @@ class PracticeApiTest : public testing::ServerTest {
   void SetUp() override {
     ServerTest::SetUp();
     load_demo();
-    Json settings = settings::load_settings();
+    Json settings = testing::load_settings();
     settings["llm"] = {{"preset", "custom"}, {"base_url", ai_.base_url()}, {"api_key", "k"}, {"model", "m"}};
-    settings::save_settings(settings);
+    testing::save_settings(settings);
     set_reply(Json{{"topic", "supply chains"},
                    {"skills", {"reading order data"}},
                    {"problems", {problem(1, "ratios"), problem(2, "units"), problem(3, "ratios")}}});

@@ -46,11 +46,11 @@ class ProcessApiTest : public testing::ServerTest {
       return FakeReply::json(FakeAiServer::completion(R"({"tldr": "Do the task.", "kind": "homework"})"));
     });
     cloud_.always("POST", "/event", FakeReply::json({{"ok", true}}));
-    Json s = settings::load_settings();
+    Json s = testing::load_settings();
     s["sources"] = Json::array({Json{{"type", "ics"}, {"name", "Bio"}, {"url", feed_.root() + "/cal.ics"}}});
     s["llm"] = {{"preset", "custom"}, {"base_url", cloud_.base_url()}, {"api_key", "k"}, {"model", "m"}};
     s["cloud"] = {{"url", cloud_.root()}, {"api_key", "device-key"}};
-    settings::save_settings(s);
+    testing::save_settings(s);
   }
   size_t summaries() {
     size_t n = 0;

@@ -13,7 +13,7 @@ namespace {
 
 class SettingsApiTest : public testing::ServerTest {
  protected:
-  void before_server() override { settings::save_settings(stored()); }
+  void before_server() override { testing::save_settings(stored()); }
   static Json stored() {
     Json s = settings::DEFAULT_SETTINGS();
     s["llm"]["preset"] = "groq";
@@ -56,9 +56,9 @@ TEST_F(SettingsApiTest, NothingSecretLeaves) {
 }
 
 TEST_F(SettingsApiTest, WritingBackWhatWasReadKeepsEverySecret) {
-  Json before = settings::load_settings();
+  Json before = testing::load_settings();
   put(get_public()["settings"]);
-  EXPECT_EQ(settings::load_settings(), before);
+  EXPECT_EQ(testing::load_settings(), before);
   EXPECT_EQ(before["sources"][2]["url"], "https://me:pw@feed.example/cal.ics?key=k1");
 }
 
@@ -67,7 +67,7 @@ TEST_F(SettingsApiTest, SecretsStayWithTheirAddress) {
   s["sources"][0]["base_url"] = "https://attacker.example";  // same entry, another host
   s["llm"]["base_url"] = "https://other-llm.example/v1";
   put(s);
-  Json saved = settings::load_settings();
+  Json saved = testing::load_settings();
   EXPECT_EQ(saved["sources"][0]["token"], "") << "the token would go to the new host";
   EXPECT_EQ(saved["llm"]["api_key"], "") << "the key would go to the new host";
   EXPECT_EQ(saved["sources"][1]["secret"], "schoology-secret") << "unchanged entries keep theirs";
@@ -83,7 +83,7 @@ TEST_F(SettingsApiTest, StaleRevisionIsRefusedAndStoresNothing) {
   auto saved = server_->put("/api/settings", a.dump());
   ASSERT_EQ(saved.status, 200) << saved.body;
   EXPECT_EQ(saved.json()["revision"], get_public()["revision"]);
-  EXPECT_FALSE(settings::load_settings().contains("revision")) << "the revision is no setting";
+  EXPECT_FALSE(testing::load_settings().contains("revision")) << "the revision is no setting";
 
   Json b = second["settings"];
   b["auto"]["sync_minutes"] = 5;
@@ -91,13 +91,13 @@ TEST_F(SettingsApiTest, StaleRevisionIsRefusedAndStoresNothing) {
   auto stale = server_->put("/api/settings", b.dump());
   EXPECT_EQ(stale.status, 409);
   EXPECT_EQ(stale.json()["detail"], "Settings changed in another window. Reload to see them.");
-  Json now = settings::load_settings();
+  Json now = testing::load_settings();
   EXPECT_EQ(now["week_days"], 9);
   EXPECT_EQ(now["auto"]["sync_minutes"], 30);
 }
 
 TEST_F(SettingsApiTest, WrongShapesAreRefusedAndStoreNothing) {
-  Json before = settings::load_settings();
+  Json before = testing::load_settings();
   struct Case {
     const char* name;
     Json body;
@@ -117,15 +117,15 @@ TEST_F(SettingsApiTest, WrongShapesAreRefusedAndStoreNothing) {
     EXPECT_EQ(r.status, 422) << c.name;
     EXPECT_EQ(r.json()["detail"], c.detail) << c.name;
   }
-  EXPECT_EQ(settings::load_settings(), before);
+  EXPECT_EQ(testing::load_settings(), before);
   Json s = get_public()["settings"];
   s["my_own"] = {{"kept", true}};
   put(s);
-  EXPECT_EQ(settings::load_settings()["my_own"], (Json{{"kept", true}})) << "unknown keys are kept";
+  EXPECT_EQ(testing::load_settings()["my_own"], (Json{{"kept", true}})) << "unknown keys are kept";
 }
 
 TEST_F(SettingsApiTest, ImportedCalendarCountsAsConnected) {
-  settings::update([](Json& s) {
+  testing::update_settings([](Json& s) {
     s["sources"] = Json::array({Json{{"type", "ics"}, {"ics_text", "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"}},
                                 Json{{"type", "ics"}}});
   });
@@ -139,7 +139,7 @@ TEST_F(SettingsApiTest, SourcesKeepTheirSecretsWhenRenamedOrReordered) {
   s["sources"][0]["name"] = "My Canvas";  // same type and place: matched by position
   std::swap(s["sources"][1], s["sources"][2]);  // different types: matched by type, address and name
   put(s);
-  Json saved = settings::load_settings();
+  Json saved = testing::load_settings();
   EXPECT_EQ(saved["sources"][0]["token"], "canvas-token");
   EXPECT_EQ(saved["sources"][2]["secret"], "schoology-secret");
   EXPECT_FALSE(saved["sources"][2].contains("has_secret"));
@@ -151,7 +151,7 @@ TEST_F(SettingsApiTest, HostedPresetIsRewrittenToTheCloud) {
   s["llm"] = Json{{"preset", "quillmere"}, {"base_url", "https://elsewhere.example/v1"}, {"model", "other"}};
   s["cloud"]["url"] = "https://cloud.example/";
   Json saved = put(s)["settings"];
-  Json stored_doc = settings::load_settings();
+  Json stored_doc = testing::load_settings();
   EXPECT_EQ(stored_doc["llm"]["base_url"], "https://cloud.example/v1");
   EXPECT_EQ(stored_doc["llm"]["model"], "quillmere");
   EXPECT_EQ(stored_doc["llm"]["api_key"], "cloud-key");
@@ -172,11 +172,11 @@ TEST_F(SettingsApiTest, StoredAiKeyStaysWithItsAddress) {
       {"same host, other port", "https://cloud.quillmere.app:8443/v1", ""},
   };
   for (const auto& c : cases) {
-    settings::save_settings(stored());
+    testing::save_settings(stored());
     Json s = get_public()["settings"];
     s["llm"]["base_url"] = c.base_url;
     put(s);
-    EXPECT_EQ(base::text_at(settings::load_settings()["llm"], "api_key"), c.key) << c.name;
+    EXPECT_EQ(base::text_at(testing::load_settings()["llm"], "api_key"), c.key) << c.name;
   }
 }
 
@@ -185,7 +185,7 @@ TEST_F(SettingsApiTest, LeftOutObjectsTakeTheirDefaults) {
   s.erase("llm");
   s.erase("week_days");
   put(s);
-  Json saved = settings::load_settings();
+  Json saved = testing::load_settings();
   EXPECT_EQ(saved["llm"], settings::DEFAULT_SETTINGS()["llm"]);
   EXPECT_EQ(saved["week_days"], 7);
   EXPECT_EQ(saved["cloud"]["device_id"], "dev-1");

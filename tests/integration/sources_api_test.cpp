@@ -43,7 +43,7 @@ TEST_F(SourcesApiTest, ExportSuggestsClassesAndSavesThemOnce) {
   EXPECT_EQ(preview["calendars"][1]["name"], "Biology") << "named after the member without folders";
   EXPECT_EQ(preview["calendars"][2]["suggested"], false);
   EXPECT_EQ(preview["saved"], 0);
-  EXPECT_TRUE(settings::load_settings()["sources"].empty()) << "a preview writes nothing";
+  EXPECT_TRUE(testing::load_settings()["sources"].empty()) << "a preview writes nothing";
 
   Json saved = import(zip, {{"save", true}}).json();
   EXPECT_EQ(saved["added"], (Json{"Chemistry", "Biology"}));
@@ -55,7 +55,7 @@ TEST_F(SourcesApiTest, ExportSuggestsClassesAndSavesThemOnce) {
   EXPECT_EQ(none["saved"], 0);
   EXPECT_TRUE(none["added"].empty());
 
-  Json sources = settings::load_settings()["sources"];
+  Json sources = testing::load_settings()["sources"];
   ASSERT_EQ(sources.size(), 2u);
   EXPECT_EQ(sources[0]["type"], "ics");
   Json tested = server_->post("/api/sources/test", R"({"index": -1})").json();

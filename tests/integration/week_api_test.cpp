@@ -22,9 +22,9 @@ class WeekApiTest : public testing::ServerTest {
  protected:
   Json sync() { return server_->wait_job(server_->post("/api/sync", "{}").json()); }
   void use_sources(Json sources) {
-    Json s = settings::load_settings();
+    Json s = testing::load_settings();
     s["sources"] = std::move(sources);
-    settings::save_settings(s);
+    testing::save_settings(s);
   }
   std::string detail(const testing::HttpResult& r) { return r.json()["detail"]; }
 
@@ -67,7 +67,7 @@ TEST_F(WeekApiTest, SampleClassesComeAndGo) {
   EXPECT_EQ(job["result"]["assignments"], 6);
   EXPECT_EQ(job["log"][0], "Loading sample classes\u2026");
   load_demo();
-  EXPECT_EQ(settings::load_settings()["sources"].size(), 1u) << "posting twice adds one entry";
+  EXPECT_EQ(testing::load_settings()["sources"].size(), 1u) << "posting twice adds one entry";
 
   Json week = server_->get("/api/week").json();
   EXPECT_EQ(week["days"], 7);
@@ -132,9 +132,9 @@ TEST_F(WeekApiTest, AttentionListsWhatIsLateOrDueSoonAndNotHandedIn) {
   EXPECT_EQ(server_->get("/api/week?days=1").json()["assignments"].size(), 5u) << "30 hours ahead is out";
   EXPECT_EQ(server_->get("/api/week?days=60").json()["days"], 60);
   // A stored count outside 1..60 reads as the default.
-  Json settings = settings::load_settings();
+  Json settings = testing::load_settings();
   settings["week_days"] = 10000000000LL;
-  settings::save_settings(settings);
+  testing::save_settings(settings);
   EXPECT_EQ(server_->get("/api/week").json()["days"], 7);
 }
 
@@ -163,7 +163,7 @@ TEST_F(WeekApiTest, StatusHideAndRename) {
   EXPECT_EQ(detail(blank), "Give the class a name.");
   Json renamed = server_->post("/api/courses/demo%3A102/rename", Json{{"name", std::string(100, 'x')}}.dump()).json();
   EXPECT_EQ(renamed["name"], std::string(80, 'x'));
-  EXPECT_EQ(settings::load_settings()["course_names"]["demo:102"], std::string(80, 'x'));
+  EXPECT_EQ(testing::load_settings()["course_names"]["demo:102"], std::string(80, 'x'));
   // A nickname survives the next sync.
   sync();
   EXPECT_EQ(server_->get("/api/assignments/demo%3Aa5").json()["course_name"], std::string(80, 'x'));
@@ -212,7 +212,7 @@ TEST_F(WeekApiTest, BadInputGetsClearAnswers) {
     EXPECT_EQ(r.status, c.status) << c.path << " " << c.body;
     EXPECT_EQ(detail(r), c.detail) << c.path << " " << c.body;
   }
-  EXPECT_FALSE(settings::load_settings()["course_names"].contains("nope")) << "no nickname for an unknown class";
+  EXPECT_FALSE(testing::load_settings()["course_names"].contains("nope")) << "no nickname for an unknown class";
   EXPECT_EQ(server_->post("/api/open", R"({"url":"https://example.edu"})").json()["opened"], true);
 }
 

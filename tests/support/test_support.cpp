@@ -67,6 +67,15 @@ void DataFolderTest::TearDown() {
   home_.reset();
 }
 
+namespace {
+settings::SettingsStore process_store() { return settings::SettingsStore(settings::data_dir(), platform::credential_store()); }
+}  // namespace
+
+Json load_settings() { return process_store().load(); }
+Json save_settings(const Json& settings) { return process_store().save(settings); }
+Json update_settings(const std::function<void(Json&)>& fn) { return process_store().update(fn); }
+std::optional<std::string> calendar_text(const Json& entry) { return process_store().calendar_text(entry); }
+
 settings::SettingsStore DataFolderTest::settings_store() const {
   return settings::SettingsStore(home(), platform::credential_store());
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,13 @@ class MemoryCredentialStore : public platform::CredentialStore {
   std::mutex mu_;
   std::map<std::string, std::string> items_;
 };
+
+// settings.json of the process's data folder (the test's own) with its
+// secrets in the process's credential store (the test's memory store).
+Json load_settings();
+Json save_settings(const Json& settings);
+Json update_settings(const std::function<void(Json&)>& fn);
+std::optional<std::string> calendar_text(const Json& entry);
 
 // Makes a fresh folder the process's data folder and installs a memory store
 // (or none) for the length of a test.

@@ -22,10 +22,10 @@ using testing::FakeReply;
 class CloudTest : public testing::DataFolderTest {
  protected:
   Json settings_with(const std::string& preset, const std::string& cloud_url) {
-    Json s = settings::load_settings();
+    Json s = testing::load_settings();
     s["llm"]["preset"] = preset;
     s["cloud"]["url"] = cloud_url;
-    return settings::save_settings(s);
+    return testing::save_settings(s);
   }
   std::string unreachable() {
     // A port that was just free: connections to it are refused.
@@ -64,7 +64,7 @@ TEST_F(CloudTest, RegistrationFailureLeavesNoDeviceId) {
     } catch (const CloudError& e) {
       EXPECT_EQ(std::string(e.what()), c.message) << c.name;
     }
-    Json stored = settings::load_settings();
+    Json stored = testing::load_settings();
     EXPECT_EQ(stored["cloud"]["device_id"], "") << c.name;
     EXPECT_EQ(stored["cloud"]["api_key"], "") << c.name;
   }
@@ -73,13 +73,13 @@ TEST_F(CloudTest, RegistrationFailureLeavesNoDeviceId) {
 TEST_F(CloudTest, RegistrationWritesOnlyItsKeysAndTheHostedEngine) {
   Json held = settings_with("quillmere", cloud_.root() + "/");
   // The student changes something after the caller read its copy.
-  Json meanwhile = settings::load_settings();
+  Json meanwhile = testing::load_settings();
   meanwhile["telemetry"]["enabled"] = false;
-  settings::save_settings(meanwhile);
+  testing::save_settings(meanwhile);
 
   Json answer = ensure_registered(held, settings_store());
   EXPECT_EQ(answer["api_key"], "device-key-1");
-  Json stored = settings::load_settings();
+  Json stored = testing::load_settings();
   EXPECT_EQ(stored["telemetry"]["enabled"], false) << "a registration must not revert other changes";
   std::string device = stored["cloud"]["device_id"];
   EXPECT_EQ(device.size(), 32u);
@@ -99,11 +99,11 @@ TEST_F(CloudTest, RegistrationWritesOnlyItsKeysAndTheHostedEngine) {
   EXPECT_TRUE(sent[0].body["app_version"].is_string());
 
   // Another preset: the llm block is untouched.
-  Json groq = settings::load_settings();
+  Json groq = testing::load_settings();
   groq["llm"] = Json{{"preset", "groq"}, {"base_url", "https://api.groq.com/openai/v1"}, {"model", "m"}};
-  groq = settings::save_settings(groq);
+  groq = testing::save_settings(groq);
   ensure_registered(groq, settings_store());
-  stored = settings::load_settings();
+  stored = testing::load_settings();
   EXPECT_EQ(stored["cloud"]["api_key"], "device-key-2");
   EXPECT_EQ(stored["cloud"]["device_id"], device);
   EXPECT_EQ(stored["llm"]["base_url"], "https://api.groq.com/openai/v1");
@@ -114,7 +114,7 @@ TEST_F(CloudTest, StatusNeverCarriesAKeyAndReRegistersADeadOne) {
   Json s = settings_with("groq", cloud_.root());
   Json first = status(s, settings_store());  // no key yet: registers
   EXPECT_FALSE(first.contains("api_key"));
-  std::string device = settings::load_settings()["cloud"]["device_id"];
+  std::string device = testing::load_settings()["cloud"]["device_id"];
 
   cloud_.on("GET", "/me", [](const testing::LoggedRequest& req) {
     if (req.header("authorization") != "Bearer device-key-2") return FakeReply::json({{"detail", "dead"}}, 401);
@@ -123,7 +123,7 @@ TEST_F(CloudTest, StatusNeverCarriesAKeyAndReRegistersADeadOne) {
   });
   Json again = status(s, settings_store());  // 401 for device-key-1: re-register with the same device id
   EXPECT_FALSE(again.contains("api_key"));
-  Json stored = settings::load_settings();
+  Json stored = testing::load_settings();
   EXPECT_EQ(stored["cloud"]["api_key"], "device-key-2");
   EXPECT_EQ(stored["cloud"]["device_id"], device);
   EXPECT_EQ(cloud_.registered_devices(), (std::vector<std::string>{device, device}));

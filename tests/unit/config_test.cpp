@@ -29,7 +29,7 @@ class SettingsTest : public DataFolderTest {
 };
 
 TEST_F(SettingsTest, EmptyFolderLoadsTheDefaults) {
-  Json s = load_settings();
+  Json s = testing::load_settings();
   EXPECT_EQ(s, DEFAULT_SETTINGS());
   EXPECT_EQ(s["llm"]["base_url"], LLM_PRESETS()["quillmere"]["base_url"]);
   std::vector<std::string> keys;
@@ -39,11 +39,11 @@ TEST_F(SettingsTest, EmptyFolderLoadsTheDefaults) {
 }
 
 TEST_F(SettingsTest, PartialDocumentsMergeOverTheDefaults) {
-  save_settings(Json{{"auto", {{"sync_minutes", 0}}},
+  testing::save_settings(Json{{"auto", {{"sync_minutes", 0}}},
                      {"sources", Json::array({Json{{"type", "demo"}}})},
                      {"study", {{"windows", Json::array()}}},
                      {"extra_key", {{"kept", true}}}});
-  Json s = load_settings();
+  Json s = testing::load_settings();
   EXPECT_EQ(s["auto"]["sync_minutes"], 0);
   EXPECT_EQ(s["auto"]["notes_limit"], 3);
   EXPECT_EQ(s["week_days"], 7);
@@ -56,7 +56,7 @@ TEST_F(SettingsTest, PartialDocumentsMergeOverTheDefaults) {
 TEST_F(SettingsTest, DamagedFilesLoadAsDefaultsAndStayOnDisk) {
   for (const std::string text : {"[1, 2]", "{not json", "", "\"text\""}) {
     write_raw(text);
-    EXPECT_EQ(load_settings(), DEFAULT_SETTINGS()) << text;
+    EXPECT_EQ(testing::load_settings(), DEFAULT_SETTINGS()) << text;
     EXPECT_EQ(*read_file(home() / SETTINGS_FILE), text) << "left alone until the next save";
   }
 }
@@ -70,7 +70,7 @@ TEST(MergeTest, KeepsOrderAndReplacesNonObjects) {
 }
 
 TEST_F(SettingsTest, SavedFileIsIndentedAsciiAndPrivate) {
-  save_settings(Json{{"app_name", "Quillmère"}});
+  testing::save_settings(Json{{"app_name", "Quillmère"}});
   std::string text = *read_file(home() / SETTINGS_FILE);
   EXPECT_NE(text.find("\"app_name\": \"Quillm\\u00e8re\""), std::string::npos) << text;
   EXPECT_NE(text.find("\n  \"week_days\": 7"), std::string::npos);
@@ -88,7 +88,7 @@ Json settings_with_secrets() {
 }
 
 TEST_F(SettingsTest, SecretsGoToTheStoreNotTheFile) {
-  Json saved = save_settings(settings_with_secrets());
+  Json saved = testing::save_settings(settings_with_secrets());
   EXPECT_EQ(saved["sources"][0]["token"], "t0") << "save returns the secrets";
   Json file = read_raw();
   EXPECT_EQ(file["llm"]["api_key"], "");
@@ -97,7 +97,7 @@ TEST_F(SettingsTest, SecretsGoToTheStoreNotTheFile) {
   EXPECT_EQ(file["sources"][2]["secret"], "");
   EXPECT_EQ(file["sources"][1]["url"], "") << "a feed address carries its key";
   EXPECT_EQ(store_->items().size(), 1u);
-  Json loaded = load_settings();
+  Json loaded = testing::load_settings();
   EXPECT_EQ(loaded["llm"]["api_key"], "sk-llm");
   EXPECT_EQ(loaded["cloud"]["api_key"], "cloud-key");
   EXPECT_EQ(loaded["sources"][0]["token"], "t0");
@@ -108,20 +108,20 @@ TEST_F(SettingsTest, SecretsGoToTheStoreNotTheFile) {
 
 TEST_F(SettingsTest, ClearTextSecretsFromAnOlderFileMoveAtTheNextSave) {
   write_raw(settings_with_secrets().dump());
-  Json loaded = load_settings();
+  Json loaded = testing::load_settings();
   EXPECT_EQ(loaded["sources"][0]["token"], "t0");
   EXPECT_EQ(read_raw()["sources"][1]["url"], "") << "a load with a store at hand moves them already";
-  save_settings(loaded);
+  testing::save_settings(loaded);
   EXPECT_EQ(read_raw()["sources"][0]["token"], "");
-  EXPECT_EQ(load_settings()["sources"][0]["token"], "t0");
+  EXPECT_EQ(testing::load_settings()["sources"][0]["token"], "t0");
 }
 
 TEST_F(SettingsTest, ValueInTheFileWinsOverTheStoredOne) {
-  save_settings(settings_with_secrets());
+  testing::save_settings(settings_with_secrets());
   Json doc = read_raw();
   doc["llm"]["api_key"] = "typed-by-hand";
   write_raw(doc.dump());
-  EXPECT_EQ(load_settings()["llm"]["api_key"], "typed-by-hand");
+  EXPECT_EQ(testing::load_settings()["llm"]["api_key"], "typed-by-hand");
 }
 
 class NoStoreSettingsTest : public SettingsTest {
@@ -134,29 +134,29 @@ class NoStoreSettingsTest : public SettingsTest {
 };
 
 TEST_F(NoStoreSettingsTest, SecretsStayInAPrivateFile) {
-  save_settings(settings_with_secrets());
+  testing::save_settings(settings_with_secrets());
   EXPECT_EQ(read_raw()["sources"][0]["token"], "t0");
-  EXPECT_EQ(load_settings()["cloud"]["api_key"], "cloud-key");
+  EXPECT_EQ(testing::load_settings()["cloud"]["api_key"], "cloud-key");
   struct stat st{};
   ASSERT_EQ(::stat((home() / SETTINGS_FILE).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
 }
 
 TEST_F(SettingsTest, LoadsNeverSeeHalfASave) {
-  save_settings(settings_with_secrets());
+  testing::save_settings(settings_with_secrets());
   Json first = settings_with_secrets();
   first["week_days"] = 8;
-  save_settings(first);
+  testing::save_settings(first);
   std::thread writer([&] {
     for (int i = 0; i < 200; ++i) {
       Json s = settings_with_secrets();
       s["week_days"] = 8 + i % 13;  // never the default 7
-      save_settings(s);
+      testing::save_settings(s);
     }
   });
   int defaults = 0, lost_secrets = 0;
   for (int i = 0; i < 400; ++i) {
-    Json s = load_settings();
+    Json s = testing::load_settings();
     defaults += s["week_days"] == 7;
     lost_secrets += s["sources"][0]["token"] != "t0";
   }
@@ -169,7 +169,7 @@ TEST_F(SettingsTest, TwoWritersThroughUpdateLoseNothing) {
   constexpr int ROUNDS = 200;
   auto writer = [](const std::string& who) {
     for (int i = 0; i < ROUNDS; ++i)
-      update([&](Json& s) {
+      testing::update_settings([&](Json& s) {
         s["course_names"][who + std::to_string(i)] = who;
         s["manual_courses"].push_back(Json{{"id", who + std::to_string(i)}});
       });
@@ -177,23 +177,23 @@ TEST_F(SettingsTest, TwoWritersThroughUpdateLoseNothing) {
   std::thread a(writer, "a"), b(writer, "b");
   a.join();
   b.join();
-  Json s = load_settings();
+  Json s = testing::load_settings();
   EXPECT_EQ(s["course_names"].size(), 2u * ROUNDS);
   EXPECT_EQ(s["manual_courses"].size(), 2u * ROUNDS);
 }
 
 TEST_F(SettingsTest, UpdateThatThrowsSavesNothing) {
-  save_settings(Json{{"week_days", 9}});
+  testing::save_settings(Json{{"week_days", 9}});
   std::string before = *read_file(home() / SETTINGS_FILE);
-  EXPECT_THROW(update([](Json& s) {
+  EXPECT_THROW(testing::update_settings([](Json& s) {
                  s["week_days"] = 3;
                  throw std::runtime_error("refused");
                }),
                std::runtime_error);
   EXPECT_EQ(*read_file(home() / SETTINGS_FILE), before);
-  Json saved = update([](Json& s) { s["week_days"] = 4; });
+  Json saved = testing::update_settings([](Json& s) { s["week_days"] = 4; });
   EXPECT_EQ(saved["week_days"], 4);
-  EXPECT_EQ(revision(saved), revision(load_settings())) << "the saved document is what a load gives";
+  EXPECT_EQ(revision(saved), revision(testing::load_settings())) << "the saved document is what a load gives";
   EXPECT_NE(revision(saved), revision(DEFAULT_SETTINGS()));
 }
 
@@ -203,24 +203,24 @@ TEST_F(SettingsTest, SourceEntriesGetStableIdsKeptInTheFile) {
                                           Json{{"type", "ics"}, {"id", "demo"}},
                                           Json{{"type", "canvas"}, {"id", 5}}})}}
                 .dump());
-  Json first = load_settings();
+  Json first = testing::load_settings();
   std::set<std::string> ids;
   for (const auto& e : first["sources"]) ids.insert(e["id"].get<std::string>());
   EXPECT_EQ(ids.size(), 4u) << "missing, repeated and non-text ids are replaced: " << first.dump();
   EXPECT_EQ(first["sources"][1]["id"], "demo") << "an id already there stays";
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(read_raw()["sources"][i]["id"], first["sources"][i]["id"]) << i;
-  EXPECT_EQ(load_settings()["sources"], first["sources"]) << "the next load gives the same ids";
-  Json added = save_settings(Json{{"sources", Json::array({Json{{"type", "demo"}}})}});
+  EXPECT_EQ(testing::load_settings()["sources"], first["sources"]) << "the next load gives the same ids";
+  Json added = testing::save_settings(Json{{"sources", Json::array({Json{{"type", "demo"}}})}});
   EXPECT_FALSE(text_at(added["sources"][0], "id").empty()) << "a save gives new entries their id";
 }
 
 TEST_F(SettingsTest, CalendarTextLivesInItsOwnFile) {
   const std::string cal = "BEGIN:VCALENDAR\r\n" + std::string(200000, 'x') + "\r\nEND:VCALENDAR\r\n";
   write_raw(Json{{"sources", Json::array({Json{{"type", "ics"}, {"name", "Bio"}, {"ics_text", cal}}})}}.dump());
-  Json s = load_settings();
+  Json s = testing::load_settings();
   const Json& entry = s["sources"][0];
   EXPECT_FALSE(entry.contains("ics_text")) << "inline text moves at load";
-  EXPECT_EQ(calendar_text(entry), cal);
+  EXPECT_EQ(testing::calendar_text(entry), cal);
   EXPECT_LT(read_file(home() / SETTINGS_FILE)->size(), 4096u);
   EXPECT_EQ(read_raw()["sources"][0]["ics_file"], entry["ics_file"]);
 
@@ -231,10 +231,10 @@ TEST_F(SettingsTest, CalendarTextLivesInItsOwnFile) {
                 {"an absolute path", Json{{"ics_file", "/etc/passwd"}}},
                 {"not a calendar name", Json{{"ics_file", "settings.json"}}},
                 {"none", Json::object()}};
-  for (const auto& c : unsafe) EXPECT_FALSE(calendar_text(c.entry)) << c.name;
+  for (const auto& c : unsafe) EXPECT_FALSE(testing::calendar_text(c.entry)) << c.name;
 
-  save_settings(Json{{"sources", Json::array()}});
-  EXPECT_FALSE(calendar_text(entry)) << "a removed entry's file goes with it";
+  testing::save_settings(Json{{"sources", Json::array()}});
+  EXPECT_FALSE(testing::calendar_text(entry)) << "a removed entry's file goes with it";
 }
 
 TEST(ShapeTest, WrongTypesAreNamedAndUnknownKeysPass) {

@@ -39,7 +39,7 @@ TEST_F(SecretServiceTest, ItemRoundTrip) {
 TEST_F(SecretServiceTest, SettingsSecretsLiveInTheKeyring) {
   Json s{{"llm", {{"api_key", "sk-real"}}},
          {"sources", Json::array({Json{{"type", "canvas"}, {"token", "canvas-token"}}})}};
-  settings::save_settings(s);
+  testing::save_settings(s);
   Json file = Json::parse(*read_file(home() / settings::SETTINGS_FILE));
   EXPECT_EQ(file["llm"]["api_key"], "");
   EXPECT_EQ(file["sources"][0]["token"], "");

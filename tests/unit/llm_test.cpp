@@ -520,10 +520,10 @@ class FromSettingsTest : public testing::DataFolderTest {};
 
 TEST_F(FromSettingsTest, BuildsFromTheLlmSectionAndRegistersForTheHostedPreset) {
   testing::FakeCloud cloud;
-  Json s = settings::load_settings();
+  Json s = testing::load_settings();
   s["cloud"]["url"] = cloud.root();
   s["llm"] = Json{{"preset", "quillmere"}, {"base_url", cloud.root() + "/v1"}, {"model", "quillmere"}};
-  s = settings::save_settings(s);
+  s = testing::save_settings(s);
   LLM hosted = LLM::from_settings(s, settings_store());
   EXPECT_EQ(hosted.api_key, "device-key-1");
   EXPECT_EQ(s["llm"]["api_key"], "device-key-1");

@@ -37,7 +37,7 @@ class PlanTest : public testing::DataFolderTest {
  protected:
   void SetUp() override {
     DataFolderTest::SetUp();
-    settings_ = settings::load_settings();
+    settings_ = testing::load_settings();
     db_.emplace(home() / "plan.sqlite3");
   }
 

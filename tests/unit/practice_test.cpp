@@ -52,6 +52,7 @@ class PracticeTest : public testing::DataFolderTest {
   ai::LLM client() {
     ai::LLM c(ai_.base_url(), "key", "model-1", std::chrono::seconds(5));
     c.sleep = [](std::chrono::milliseconds) {};
+    c.stored_settings = settings_store();
     return c;
   }
   FakeAiServer ai_;

@@ -77,7 +77,7 @@ class SchedulerTest : public testing::DataFolderTest {
     s["llm"] = {{"preset", "custom"}, {"base_url", ai_.base_url()}, {"api_key", "k"}, {"model", "m"}};
     s["cloud"] = {{"url", ai_.root()}};
     for (auto it = automation.begin(); it != automation.end(); ++it) s["auto"][it.key()] = it.value();
-    return settings::save_settings(s);
+    return testing::save_settings(s);
   }
   // Options whose sync is the real one, counted.
   SchedulerOptions counted() {
@@ -208,7 +208,7 @@ TEST_F(SchedulerTest, WorkThePolicyForbidsDoesNotUseUpTheEight) {
   // A provider that trains on what it is sent, and classroom work due first.
   Json doc = save(Json::object());
   doc["llm"]["preset"] = "gemini";
-  settings::save_settings(doc);
+  testing::save_settings(doc);
   std::vector<Assignment> classroom;
   for (int i = 0; i < 8; ++i) {
     Assignment a;

@@ -74,6 +74,7 @@ class StudyTest : public testing::DataFolderTest {
   ai::LLM client(long long budget = 24000) {
     ai::LLM c(ai_.base_url(), "key", "model-1", seconds(5), budget);
     c.sleep = [](milliseconds) {};
+    c.stored_settings = settings_store();
     return c;
   }
   FakeAiServer ai_;
@@ -495,10 +496,10 @@ TEST_F(StudyTest, ClassroomMaterialNeverReachesATrainingProvider) {
       {"look-alike host", "google_classroom", "custom", "https://notopenrouter.ai/v1", "", false},
   };
   for (const auto& k : cases) {
-    Json settings = settings::load_settings();
+    Json settings = testing::load_settings();
     settings["llm"]["preset"] = k.preset;
     if (!k.stored_base.empty()) settings["llm"]["base_url"] = k.stored_base;
-    settings::save_settings(settings);
+    testing::save_settings(settings);
     Assignment a = sample();
     a.source = k.source;
     ai::LLM c = client();
