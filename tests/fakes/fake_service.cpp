@@ -71,11 +71,12 @@ std::string LoggedRequest::header(const std::string& lower_name) const {
 }
 
 struct FakeService::Impl {
-  LocalHttpServer http;
   mutable std::mutex mu;
   std::map<std::string, std::deque<FakeReply>> replies;  // "METHOD path"
   std::map<std::string, Responder> responders;
   std::vector<LoggedRequest> log;
+  // Last, so it stops serving before what its handlers use goes away.
+  LocalHttpServer http;
 
   void handle(const httplib::Request& req, httplib::Response& res) {
     LoggedRequest entry;

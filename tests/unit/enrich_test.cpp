@@ -105,9 +105,9 @@ class LinkSite {
   }
 
  private:
-  testing::LocalHttpServer server_;
   std::mutex mu_;
   std::map<std::string, int> hits_;
+  testing::LocalHttpServer server_;  // last: stops before what its handler uses goes away
 };
 
 Attachment attachment(const std::string& name, const std::string& url, const std::string& type = "",

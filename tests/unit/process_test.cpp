@@ -129,13 +129,14 @@ class ProcessTest : public testing::DataFolderTest {
 
   std::unique_ptr<sync::AppContext> app_;
   DB* db_ = nullptr;
-  testing::FakeService feed_;
-  testing::FakeCloud cloud_;
   std::vector<Event> events_;
   std::mutex mu_;
   std::map<std::string, FakeReply> by_title_;
   std::map<std::string, FakeReply> notes_by_title_;
   std::function<FakeReply(const std::string&)> summary_reply_;
+  // Last: they stop serving before what their handlers use goes away.
+  testing::FakeService feed_;
+  testing::FakeCloud cloud_;
 };
 
 const std::vector<Event> FOUR = {{"a", "Alpha essay", "20260910T150000Z"},

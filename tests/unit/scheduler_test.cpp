@@ -113,11 +113,12 @@ class SchedulerTest : public testing::DataFolderTest {
   platform::ScopedClock clock_{NOW};
   platform::TimePoint now_ = NOW;
   DB* db_ = nullptr;
-  testing::FakeService feed_;
-  FakeAiServer ai_;
   std::mutex mu_;
   std::set<std::string> failing_;
   size_t syncs_ = 0;
+  // Last: they stop serving before what their handlers use goes away.
+  testing::FakeService feed_;
+  FakeAiServer ai_;
 };
 
 TEST_F(SchedulerTest, TheIntervalComesFromTheSettingsAtEveryTick) {
