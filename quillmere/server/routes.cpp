@@ -77,7 +77,8 @@ std::vector<Route> routes(const sync::Context& ctx) {
       // sources
       {"POST", "/api/sources/calendar-import", h(calendar_import),
        {required("data", S), optional("save", B, false), optional("keep", A, nullptr, true)}},
-      {"POST", "/api/sources/test", h(test_source), {optional("id", S, nullptr, true), optional("index", I, nullptr, true)}},
+      {"POST", "/api/sources/test", h(test_source),
+       {optional("id", S, nullptr, true), optional("index", I, nullptr, true)}},
       {"DELETE", "/api/sources/{id}", h(delete_source)},
       {"GET", "/api/connect/log", h(connect_log)},
 

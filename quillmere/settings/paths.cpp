@@ -47,7 +47,6 @@ void set_data_dir(std::optional<fs::path> folder) {
   data_override = std::move(folder);
 }
 
-fs::path db_path() { return data_dir() / DB_FILE; }
 
 namespace {
 fs::path exe_folder() {

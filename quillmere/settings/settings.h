@@ -42,7 +42,6 @@ std::filesystem::path data_dir();
 // Puts the process's data folder somewhere else (a test's own folder);
 // nullopt goes back to the one found at start.
 void set_data_dir(std::optional<std::filesystem::path> folder);
-std::filesystem::path db_path();
 
 // The folder that holds the launcher, ui/ and the application package.
 std::filesystem::path program_folder();

@@ -10,7 +10,6 @@
 #include <set>
 #include <shared_mutex>
 
-#include "quillmere/settings/settings.h"
 
 namespace fs = std::filesystem;
 
@@ -348,7 +347,7 @@ struct DB::Files {
   }
 };
 
-DB::DB(std::optional<fs::path> path) : fixed_path_(std::move(path)), files_(std::make_unique<Files>()) {
+DB::DB(fs::path path) : path_(std::move(path)), files_(std::make_unique<Files>()) {
   read([](Connection&) {});
 }
 
@@ -357,7 +356,7 @@ DB::~DB() {
   files_->close_all(false);
 }
 
-fs::path DB::path() const { return fixed_path_ ? *fixed_path_ : settings::db_path(); }
+fs::path DB::path() const { return path_; }
 
 void DB::write(const std::function<void(Connection&)>& work) { run(true, work); }
 

@@ -33,9 +33,9 @@ inline constexpr std::array<std::string_view, 9> STUDENT_TABLES = {
 
 class DB {
  public:
-  // Without a path the database lives at settings::db_path(), looked up on
-  // every call so it follows the data folder. Sets up the schema at once.
-  explicit DB(std::optional<std::filesystem::path> path = std::nullopt);
+  // The database file at `path` (opened again when the file is deleted,
+  // emptied or damaged). Sets up the schema at once.
+  explicit DB(std::filesystem::path path);
   ~DB();
   DB(const DB&) = delete;
   DB& operator=(const DB&) = delete;
@@ -129,7 +129,7 @@ class DB {
   void run(bool writing, const std::function<void(sqlite::Connection&)>& work);
 
   struct Files;  // the open connections and the file they were opened on
-  std::optional<std::filesystem::path> fixed_path_;
+  std::filesystem::path path_;
   std::unique_ptr<Files> files_;
 };
 

@@ -68,7 +68,9 @@ void DataFolderTest::TearDown() {
 }
 
 namespace {
-settings::SettingsStore process_store() { return settings::SettingsStore(settings::data_dir(), platform::credential_store()); }
+settings::SettingsStore process_store() {
+  return settings::SettingsStore(settings::data_dir(), platform::credential_store());
+}
 }  // namespace
 
 Json load_settings() { return process_store().load(); }

@@ -292,7 +292,6 @@ TEST_F(SettingsTest, HomeThatDoesNotExistYetIsCreated) {
   settings::set_data_dir(nested);
   EXPECT_EQ(data_dir(), nested);
   EXPECT_TRUE(std::filesystem::is_directory(nested / "cache"));
-  EXPECT_EQ(db_path(), nested / "quillmere.sqlite3");
 }
 
 TEST(PresetsTest, OrderAndTrainingPolicy) {

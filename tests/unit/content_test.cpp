@@ -426,7 +426,9 @@ TEST_F(FetchTest, ManyThreadsShareTheCache) {
   std::vector<std::string> got(12);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < got.size(); ++i)
-    threads.emplace_back([&, i] { got[i] = fetch_url_text(web_.url(i % 2 ? "/page" : "/files/notes.docx?n=" + std::to_string(i)), cache); });
+    threads.emplace_back([&, i] {
+      got[i] = fetch_url_text(web_.url(i % 2 ? "/page" : "/files/notes.docx?n=" + std::to_string(i)), cache);
+    });
   for (auto& t : threads) t.join();
   for (size_t i = 0; i < got.size(); ++i)
     EXPECT_EQ(got[i], i % 2 ? "Week 3\n\nRead pages 4-9." : "Lab safety notes") << i;

@@ -126,6 +126,11 @@ class ProcessTest : public testing::DataFolderTest {
     db_ = &app_->get().db;
   }
   const sync::Context& ctx() const { return app_->get(); }
+  // Changes what the fake engine answers; its handler reads the same under mu_.
+  void script(const std::function<void()>& change) {
+    std::lock_guard lock(mu_);
+    change();
+  }
 
   std::unique_ptr<sync::AppContext> app_;
   DB* db_ = nullptr;
@@ -180,10 +185,12 @@ TEST_F(ProcessTest, AQuotaRefusalSwitchesTheAiOffButNotThePlan) {
   serve(FOUR);
   // The first summary is written; every later one is refused for money.
   std::atomic<int> summaries{0};
-  summary_reply_ = [&](const std::string&) {
-    if (summaries++ == 0) return summary_of("first");
-    return FakeReply::json({{"error", {{"message", "You have run out of credits."}}}}, 402);
-  };
+  script([&] {
+    summary_reply_ = [&](const std::string&) {
+      if (summaries++ == 0) return summary_of("first");
+      return FakeReply::json({{"error", {{"message", "You have run out of credits."}}}}, 402);
+    };
+  });
   Job job("process");
   Json report = process_week(ctx(), settings(), &job);
 
@@ -223,7 +230,9 @@ TEST_F(ProcessTest, QuotaIsTheClientsFlagAndWordsOnlyWithoutOne) {
 
   // Through a run: a 500 that mentions a quota is that assignment's error.
   serve(FOUR);
-  by_title_["Bravo lab"] = FakeReply::json({{"error", {{"message", "internal quota service down"}}}}, 500);
+  script([&] {
+    by_title_["Bravo lab"] = FakeReply::json({{"error", {{"message", "internal quota service down"}}}}, 500);
+  });
   Job job("process");
   Json report = process_week(ctx(), settings(), &job);
   EXPECT_FALSE(report.contains("ai_off"));
@@ -235,7 +244,9 @@ TEST_F(ProcessTest, QuotaIsTheClientsFlagAndWordsOnlyWithoutOne) {
   EXPECT_EQ(job.message(), "Done. 3 assignments ready \u00b7 3 sets of notes, 1 skipped.");
 
   // Its notes failing too leaves it one skipped assignment, listed once.
-  notes_by_title_["Bravo lab"] = FakeReply::json({{"error", {{"message", "the model fell over"}}}}, 500);
+  script([&] {
+    notes_by_title_["Bravo lab"] = FakeReply::json({{"error", {{"message", "the model fell over"}}}}, 500);
+  });
   Job again("process");
   report = process_week(ctx(), settings(), &again, true);
   ASSERT_EQ(report["errors"].size(), 1u) << report.dump();
@@ -380,12 +391,14 @@ TEST_F(ProcessTest, AFailedDownloadIsReadAgainOnlyWhenForced) {
 TEST_F(ProcessTest, StoppingTheRunnerEndsTheJobWithEveryThreadJoined) {
   serve(FOUR);
   std::atomic<bool> first_seen{false};
-  summary_reply_ = [&](const std::string&) {
-    first_seen = true;
-    FakeReply r = summary_of("slow");
-    r.delay = std::chrono::milliseconds(200);
-    return r;
-  };
+  script([&] {
+    summary_reply_ = [&](const std::string&) {
+      first_seen = true;
+      FakeReply r = summary_of("slow");
+      r.delay = std::chrono::milliseconds(200);
+      return r;
+    };
+  });
   auto runner = std::make_unique<sync::JobRunner>();
   Json s = settings();
   auto job = runner->run("process", [this, s](Job& j) { return process_week(ctx(), s, &j); });

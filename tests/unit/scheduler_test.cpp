@@ -196,7 +196,10 @@ TEST_F(SchedulerTest, TenNewAssignmentsAreReadEightNowAndTwoAtTheNextSync) {
 
 TEST_F(SchedulerTest, WorkThatKeepsFailingDoesNotHoldUpTheRest) {
   // The eight soonest always fail; the two after them must still be read.
-  for (int i = 0; i < 8; ++i) failing_.insert("Work " + std::to_string(i) + " task");
+  {
+    std::lock_guard lock(mu_);  // the fake engine's handler reads it under the same lock
+    for (int i = 0; i < 8; ++i) failing_.insert("Work " + std::to_string(i) + " task");
+  }
   Scheduler scheduler(context());
   scheduler.tick();
   EXPECT_TRUE(summarised().empty());

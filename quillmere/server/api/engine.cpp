@@ -38,7 +38,8 @@ double round_to(double x, int places) {
 }
 
 // Keeps a repaired model, unless the student switched engines meanwhile.
-void store_repaired_model(const Context& ctx, const std::string& base_url, const std::string& old_model, const std::string& model) {
+void store_repaired_model(const Context& ctx, const std::string& base_url, const std::string& old_model,
+                          const std::string& model) {
   ctx.settings.update([&](Json& doc) {
     if (!doc.contains("llm") || !doc["llm"].is_object()) return;
     Json& llm = doc["llm"];

@@ -299,7 +299,9 @@ Response grade_card(const Context& ctx, const Request& req) {
 }
 
 // Only Windows can keep a window out of screen captures.
-Response capture_guard(const Context&, const Request&) { return Response::json(Json{{"ok", true}, {"applied", false}}); }
+Response capture_guard(const Context&, const Request&) {
+  return Response::json(Json{{"ok", true}, {"applied", false}});
+}
 
 Response analytics_tab(const Context& ctx, const Request&) { return Response::json(grades::analytics::build(ctx.db)); }
 

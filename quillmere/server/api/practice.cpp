@@ -81,8 +81,8 @@ Response start_mark(const Context& ctx, const Request& req) {
   // every answer for nothing.
   if (!practice::has_answer(set, responses)) throw HttpError(400, NOTHING_ANSWERED);
   Json settings = ctx.settings.load();
-  auto job = ctx.jobs.run("mark", [&ctx, a = std::move(a), set_id, set = std::move(set), responses = std::move(responses),
-                              settings](Job& j) {
+  auto job = ctx.jobs.run("mark", [&ctx, a = std::move(a), set_id, set = std::move(set),
+                                   responses = std::move(responses), settings](Job& j) {
     j.step("Marking your answers\u2026");
     ai::LLM client = _llm(ctx);
     Json result = practice::mark(set, responses, client);
