@@ -29,6 +29,7 @@
 #include "quillmere/store/db.h"
 #include "tests/support/ports.h"
 #include "quillmere/server/frame.h"
+#include "quillmere/server/guard.h"
 #include "quillmere/settings/settings.h"
 #include "quillmere/sync/context.h"
 
@@ -126,7 +127,8 @@ struct Latency {
 };
 
 // `clients` keep-alive clients at once, each sending `per_client` requests after a warm-up.
-Latency latency(int port, const std::string& path, int clients, int per_client) {
+// `token` is the pairing token our server asks for; the bare server ignores it.
+Latency latency(int port, const std::string& path, int clients, int per_client, const std::string& token = "") {
   std::vector<double> ms(static_cast<size_t>(clients * per_client));
   std::atomic<bool> failed{false};
   std::vector<std::thread> threads;
@@ -135,6 +137,7 @@ Latency latency(int port, const std::string& path, int clients, int per_client) 
       httplib::Client client("127.0.0.1", port);
       client.set_keep_alive(true);
       client.set_tcp_nodelay(true);
+      if (!token.empty()) client.set_default_headers({{"Authorization", "Bearer " + token}});
       for (int i = -20; i < per_client; ++i) {
         auto t0 = std::chrono::steady_clock::now();
         auto res = client.Get(path);
@@ -196,7 +199,7 @@ void week_figures() {
   for (int clients : {1, 8}) {
     const int per_client = 1600 / clients;
     Latency health = latency(bare->port, "/api/health", clients, per_client);
-    Latency week = latency(ours->port, "/api/week", clients, per_client);
+    Latency week = latency(ours->port, "/api/week", clients, per_client, quillmere::server::pairing_token(home));
     std::printf("  %d client(s): /api/week %.3f / %.3f, bare /api/health %.3f / %.3f, p50 ratio %.1f%s\n", clients,
                 week.p50_ms, week.p99_ms, health.p50_ms, health.p99_ms, week.p50_ms / health.p50_ms,
                 week.failed || health.failed ? " (some requests failed)" : "");
