@@ -128,7 +128,7 @@ struct Server::Impl {
   GuardContext guard;
   int bound_port = 0;
   int listen_fd = -1;
-  std::unique_ptr<sync::Scheduler> scheduler;  // while serving, when asked for
+  std::unique_ptr<sync::Scheduler> scheduler;  // when asked for; runs while serving
 
   void stop_work() {
     if (scheduler) scheduler->stop();
@@ -140,6 +140,9 @@ struct Server::Impl {
 Server::Server(std::vector<Route> routes, ServerOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->routes = std::move(routes);
   impl_->options = std::move(options);
+  // Made here, before any thread, and only started by listen().
+  if (impl_->options.scheduler && impl_->options.context)
+    impl_->scheduler = std::make_unique<sync::Scheduler>(*impl_->options.context);
   auto* impl = impl_.get();
   const int threads = impl->options.threads;
   impl->http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
@@ -222,10 +225,7 @@ int Server::bind() {
 
 void Server::listen() {
   if (impl_->bound_port == 0) bind();
-  if (impl_->options.scheduler && impl_->options.context) {
-    impl_->scheduler = std::make_unique<sync::Scheduler>(*impl_->options.context);
-    impl_->scheduler->start();
-  }
+  if (impl_->scheduler) impl_->scheduler->start();
   impl_->http.listen_after_bind();
   impl_->stop_work();
 }
