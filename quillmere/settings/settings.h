@@ -65,7 +65,6 @@ class SettingsStore {
  public:
   SettingsStore(std::filesystem::path folder, std::shared_ptr<platform::CredentialStore> credentials);
 
-  const std::filesystem::path& folder() const { return folder_; }
   // The stored document merged over DEFAULT_SETTINGS, secrets included. Every
   // source entry carries a stable `id`, and imported calendar text lives in
   // its own file (`ics_file`); a stored document without them is brought up

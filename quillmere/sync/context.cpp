@@ -7,9 +7,7 @@ AppContext::AppContext(std::filesystem::path data_dir, std::shared_ptr<platform:
     : credentials_(std::move(credentials)),
       settings_(data_dir, credentials_),
       db_(data_dir / settings::DB_FILE),
-      context_{std::move(data_dir), settings_, db_, *credentials_, jobs_, clock} {
-  std::filesystem::create_directories(context_.data_dir / "cache");
-}
+      context_{std::move(data_dir), settings_, db_, *credentials_, jobs_, clock} {}
 
 ai::LLM llm(const Context& ctx, Json& settings) {
   ai::LLM client = ai::LLM::from_settings(settings, ctx.settings);

@@ -23,6 +23,14 @@ using detail::_days_query;
 namespace api {
 namespace {
 
+// A client of the engine being tried or set up; its calls count toward the spend.
+ai::LLM counted_client(const Context& ctx, const std::string& base, const std::string& key,
+                       const std::string& model) {
+  ai::LLM client(base, key, model);
+  client.usage_sink = sync::counted_in(ctx);
+  return client;
+}
+
 Json llm_section(const Json& settings) {
   return settings.is_object() && settings.contains("llm") && settings["llm"].is_object() ? settings["llm"]
                                                                                           : Json::object();
@@ -53,8 +61,7 @@ Response engine_status(const Context& ctx, const Request&) {
   Json s = ctx.settings.load();
   Json llm = llm_section(s);
   Json preset = llm.contains("preset") && llm["preset"].is_string() ? llm["preset"] : Json(nullptr);
-  ai::LLM client(text_at(llm, "base_url"), text_at(llm, "api_key"), text_at(llm, "model"));
-  client.usage_sink = sync::counted_in(ctx);
+  ai::LLM client = counted_client(ctx, text_at(llm, "base_url"), text_at(llm, "api_key"), text_at(llm, "model"));
   client.cloud_base = cloud::cloud_root(s);
   if (!client.configured())
     return Response::json(Json{{"ok", false},
@@ -112,8 +119,7 @@ Response engine_start(const Context& ctx, const Request&) {
     llm["api_key"] = doc.contains("cloud") ? text_at(doc["cloud"], "api_key") : "";
   });
   Json llm = llm_section(saved);
-  ai::LLM client(text_at(llm, "base_url"), text_at(llm, "api_key"), "quillmere");
-  client.usage_sink = sync::counted_in(ctx);
+  ai::LLM client = counted_client(ctx, text_at(llm, "base_url"), text_at(llm, "api_key"), "quillmere");
   client.cloud_base = cloud::cloud_root(saved);
   ai::PingResult check = client.ping();
   if (!check.ok) throw HttpError(503, "Connected, but the AI service didn't answer: " + check.message);
@@ -130,8 +136,7 @@ Response engine_quick(const Context& ctx, const Request& req) {
   std::string model = trim(req.body["model"].is_string() ? req.body["model"].get<std::string>() : text_at(row, "model"));
   if (key.empty()) key = text_at(row, "api_key");
   std::string base = text_at(row, "base_url");
-  ai::LLM client(base, key, model);
-  client.usage_sink = sync::counted_in(ctx);
+  ai::LLM client = counted_client(ctx, base, key, model);
   auto ids = client.list_models();
   if (!ids.empty())
     if (auto choice = ai::pick_model(ids, model); choice && *choice != model) {
@@ -159,8 +164,7 @@ Response llm_test(const Context& ctx, const Request& req) {
   std::string key = req.body["api_key"].get<std::string>();
   // The stored key goes only to the address it was stored for.
   if (key.empty() && cloud::same_address(base, text_at(stored, "base_url"))) key = text_at(stored, "api_key");
-  ai::LLM client(base, key, req.body["model"].get<std::string>());
-  client.usage_sink = sync::counted_in(ctx);
+  ai::LLM client = counted_client(ctx, base, key, req.body["model"].get<std::string>());
   client.cloud_base = cloud::cloud_root(s);
   ai::PingResult check = client.ping();
   return Response::json(Json{{"ok", check.ok}, {"message", check.message}});
