@@ -46,10 +46,14 @@ std::string program_path;
 void serve_bare(httplib::Server& s) {
   s.set_tcp_nodelay(true);
   s.new_task_queue = [] { return new httplib::ThreadPool(8); };
+  // Sent uncompressed like ours, whatever the client accepts.
   s.Get("/api/health", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store, must-revalidate");
     res.set_header("Pragma", "no-cache");
-    res.set_content(HEALTH_JSON, "application/json");
+    res.set_content_provider(HEALTH_JSON.size(), "application/json",
+                             [](size_t offset, size_t length, httplib::DataSink& sink) {
+                               return sink.write(HEALTH_JSON.data() + offset, length);
+                             });
   });
 }
 
@@ -137,7 +141,10 @@ Latency latency(int port, const std::string& path, int clients, int per_client, 
       httplib::Client client("127.0.0.1", port);
       client.set_keep_alive(true);
       client.set_tcp_nodelay(true);
-      if (!token.empty()) client.set_default_headers({{"Authorization", "Bearer " + token}});
+      // What the page's own requests carry: the token and a browser's Accept-Encoding.
+      httplib::Headers headers{{"Accept-Encoding", "gzip, deflate, br"}};
+      if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+      client.set_default_headers(headers);
       for (int i = -20; i < per_client; ++i) {
         auto t0 = std::chrono::steady_clock::now();
         auto res = client.Get(path);

@@ -14,6 +14,7 @@
 #include "quillmere/sync/jobs.h"
 #include "quillmere/sync/scheduler.h"
 #include "quillmere/platform/crash.h"
+#include "quillmere/platform/memory.h"
 #include "quillmere/server/guard.h"
 #include "quillmere/settings/settings.h"
 #include "quillmere/base/text.h"
@@ -60,10 +61,27 @@ std::string hex_to_bytes(const std::string& hex) {
   return out;
 }
 
-void to_httplib(const Response& resp, httplib::Response& out) {
+// Bodies go out as they are. Given a plain body, the library compresses every
+// text answer for a client that accepts it, with brotli at its slowest setting:
+// half a second for the page and most of an /api/week answer's time, which no
+// client of a server on this machine (or its Wi-Fi) gains from. A body handed
+// over as a sized content provider is always sent uncompressed.
+void set_body(httplib::Response& out, std::string body, const std::string& content_type) {
+  if (body.empty()) {
+    out.set_content(body, content_type);
+    return;
+  }
+  auto data = std::make_shared<const std::string>(std::move(body));
+  out.set_content_provider(data->size(), content_type,
+                           [data](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(data->data() + offset, length);
+                           });
+}
+
+void to_httplib(Response resp, httplib::Response& out) {
   out.status = resp.status;
   for (const auto& [k, v] : resp.headers) out.set_header(k, v);
-  out.set_content(resp.body, resp.content_type.c_str());
+  set_body(out, std::move(resp.body), resp.content_type);
 }
 
 }  // namespace
@@ -138,6 +156,7 @@ struct Server::Impl {
 };
 
 Server::Server(std::vector<Route> routes, ServerOptions options) : impl_(std::make_unique<Impl>()) {
+  platform::keep_heap_headroom();
   impl_->routes = std::move(routes);
   impl_->options = std::move(options);
   // Made here, before any thread, and only started by listen().
@@ -179,7 +198,7 @@ Server::Server(std::vector<Route> routes, ServerOptions options) : impl_(std::ma
     resp.headers.emplace_back("X-Content-Type-Options", "nosniff");
     if (resp.content_type.rfind("text/html", 0) == 0)
       resp.headers.emplace_back("Content-Security-Policy", page_policy(resp.body));
-    to_httplib(resp, hres);
+    to_httplib(std::move(resp), hres);
   };
   impl->http.set_pre_routing_handler([serve](const httplib::Request& hr, httplib::Response& hres) {
     if (!body_without_length(hr)) return httplib::Server::HandlerResponse::Unhandled;
@@ -195,9 +214,9 @@ Server::Server(std::vector<Route> routes, ServerOptions options) : impl_(std::ma
   impl->http.Options(any, serve);
   // A request the library itself refuses (too large, malformed) still gets our shape.
   impl->http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return;
+    if (!res.body.empty() || res.has_header("Content-Type")) return;  // an answer of ours
     const char* msg = res.status == 413 ? "The request is too large." : "Bad request.";
-    res.set_content(Json{{"detail", msg}}.dump(), "application/json");
+    set_body(res, Json{{"detail", msg}}.dump(), "application/json");
   });
 }
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quillmere/base/text.h"
 #include "quillmere/sync/jobs.h"
 #include "quillmere/server/frame.h"
 #include "quillmere/server/guard.h"
@@ -79,6 +80,22 @@ std::string status_line(int fd, int ms) {
   }
   auto end = got.find("\r\n");
   return end == std::string::npos ? "" : got.substr(0, end);
+}
+
+// Everything the peer sends until it closes (or `ms` pass).
+std::string read_all(int fd, int ms) {
+  std::string got;
+  auto until = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
+    if (::poll(&p, 1, std::max(left, 1)) != 1) break;
+    char buf[4096];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
 }
 
 std::string request_text(const std::string& method, const std::string& path, int port, const std::string& token,
@@ -230,6 +247,51 @@ TEST_F(ServerFrameTest, StoppingWithAJobRunningNeitherHangsNorLeavesItRunning) {
   EXPECT_EQ(started->status(), "error");
   EXPECT_EQ(started->to_dict()["error"], "Quillmere is stopping.");
   ::testing::internal::GetCapturedStderr();
+}
+
+TEST_F(ServerFrameTest, AnswersGoOutUncompressedToClientsThatAcceptCompression) {
+  // Browsers ask for brotli; compressing on this machine only costs time.
+  testing::RunningServer server;
+  const std::string accepts = "Accept-Encoding: gzip, deflate, br\r\n";
+  struct Case {
+    const char* method;
+    const char* path;
+    bool token;
+    const char* status;
+    const char* body_start;  // "" for HEAD
+  } cases[] = {
+      {"GET", "/api/health", true, "HTTP/1.1 200 OK", "{\"ok\":true"},
+      {"GET", "/api/week", true, "HTTP/1.1 200 OK", "{\"days\":"},
+      {"GET", "/api/no-such-thing", true, "HTTP/1.1 404 Not Found", "{\"detail\":\"Not Found\"}"},
+      {"GET", "/", false, "HTTP/1.1 403 Forbidden", "<!doctype html>"},
+      {"HEAD", "/api/health", true, "HTTP/1.1 200 OK", ""},
+  };
+  size_t health_length = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    int fd = connect_to(server.port());
+    ASSERT_TRUE(connected(fd, 5000));
+    ASSERT_TRUE(send_all(fd, request_text(c.method, c.path, server.port(), c.token ? server.token() : "", accepts)));
+    std::string answer = read_all(fd, 10000);
+    ::close(fd);
+    auto split = answer.find("\r\n\r\n");
+    ASSERT_NE(split, std::string::npos) << answer;
+    std::string head = base::ascii_lower(answer.substr(0, split));
+    std::string body = answer.substr(split + 4);
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.status);
+    EXPECT_EQ(head.find("content-encoding"), std::string::npos) << head;
+    auto at = head.find("content-length: ");
+    ASSERT_NE(at, std::string::npos) << head;
+    size_t length = std::stoul(head.substr(at + 16));
+    if (std::string(c.method) == "HEAD") {
+      EXPECT_EQ(body, "");
+      EXPECT_EQ(length, health_length) << "HEAD names the length GET sends";
+    } else {
+      EXPECT_EQ(body.size(), length);
+      EXPECT_EQ(body.rfind(c.body_start, 0), 0u) << body.substr(0, 80);
+      if (std::string(c.path) == "/api/health") health_length = length;
+    }
+  }
 }
 
 }  // namespace

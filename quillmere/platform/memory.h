@@ -1,0 +1,12 @@
+#pragma once
+
+namespace quillmere::platform {
+
+// Asks the allocator to keep some free memory at the top of each heap
+// instead of handing it back to the system on every free: a server that
+// builds and frees answers of a few hundred kilobytes on each request would
+// otherwise shrink and regrow its heap (and fault the pages in again) each
+// time. Safe to call more than once.
+void keep_heap_headroom();
+
+}  // namespace quillmere::platform
