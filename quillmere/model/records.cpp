@@ -206,40 +206,53 @@ Attachment Attachment::from_dict(const Json& d) {
   return a;
 }
 
-Json Assignment::to_dict() const {
+namespace {
+
+// Keys go in as they come: a record's keys are distinct, so nothing is searched.
+void put(Json::object_t& d, const char* key, Json value) { d.emplace_back(key, std::move(value)); }
+
+Json assignment_dict(const Assignment& a, bool bulky) {
   Json files = Json::array();
-  for (const auto& a : attachments) files.push_back(a.to_dict());
-  Json d;
-  d["id"] = id;
-  d["source"] = source;
-  d["course_id"] = course_id;
-  d["course_name"] = course_name;
-  d["title"] = title;
-  d["due_at"] = or_null(due_at);
-  d["url"] = url;
-  d["description_html"] = description_html;
-  d["description_text"] = description_text;
-  d["points"] = or_null(points);
-  d["submission_types"] = Json(submission_types);
-  d["kind"] = kind;
-  d["attachments"] = std::move(files);
-  d["links"] = Json(links);
-  d["submitted"] = submitted;
-  d["rubric"] = rubric;
-  d["allowed_extensions"] = Json(allowed_extensions);
-  d["quiz_id"] = quiz_id;
-  d["questions_text"] = questions_text;
-  d["questions_source"] = questions_source;
-  d["content_text"] = content_text;
-  d["summary"] = summary;
-  d["study_pack"] = study_pack;
-  d["draft"] = draft;
-  d["status"] = status;
-  d["minutes_done"] = minutes_done;
-  d["updated_at"] = updated_at;
-  d["done_at"] = done_at;
-  return d;
+  for (const auto& f : a.attachments) files.push_back(f.to_dict());
+  Json out = Json::object();
+  auto& d = out.get_ref<Json::object_t&>();
+  d.reserve(31);
+  put(d, "id", a.id);
+  put(d, "source", a.source);
+  put(d, "course_id", a.course_id);
+  put(d, "course_name", a.course_name);
+  put(d, "title", a.title);
+  put(d, "due_at", or_null(a.due_at));
+  put(d, "url", a.url);
+  if (bulky) put(d, "description_html", a.description_html);
+  put(d, "description_text", a.description_text);
+  put(d, "points", or_null(a.points));
+  put(d, "submission_types", Json(a.submission_types));
+  put(d, "kind", a.kind);
+  put(d, "attachments", std::move(files));
+  put(d, "links", Json(a.links));
+  put(d, "submitted", a.submitted);
+  put(d, "rubric", a.rubric);
+  put(d, "allowed_extensions", Json(a.allowed_extensions));
+  put(d, "quiz_id", a.quiz_id);
+  put(d, "questions_text", a.questions_text);
+  put(d, "questions_source", a.questions_source);
+  if (bulky) put(d, "content_text", a.content_text);
+  put(d, "summary", a.summary);
+  if (bulky) put(d, "study_pack", a.study_pack);
+  put(d, "draft", a.draft);
+  put(d, "status", a.status);
+  put(d, "minutes_done", a.minutes_done);
+  put(d, "updated_at", a.updated_at);
+  put(d, "done_at", a.done_at);
+  return out;
 }
+
+}  // namespace
+
+Json Assignment::to_dict() const { return assignment_dict(*this, true); }
+
+Json Assignment::brief_dict() const { return assignment_dict(*this, false); }
 
 Assignment Assignment::from_dict(const Json& d) {
   Fields f(d, "Assignment");

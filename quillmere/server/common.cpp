@@ -25,10 +25,7 @@ int _days_query(const Request& req) {
 }
 
 Json _light(const Assignment& a, bool has_practice) {
-  Json d = a.to_dict();
-  d.erase("content_text");
-  d.erase("description_html");
-  d.erase("study_pack");
+  Json d = a.brief_dict();
   d["has_content"] = !a.content_text.empty();
   d["has_study_pack"] = filled(a.study_pack);
   d["has_practice"] = has_practice;

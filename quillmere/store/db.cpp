@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 
 namespace quillmere::store {
 using quillmere::base::Json;
+using quillmere::base::whole_number;
 using quillmere::model::Assignment;
 using quillmere::model::Attachment;
 using quillmere::model::Course;
@@ -227,21 +228,120 @@ void bind_assignment(Statement& st, const Assignment& a) {
     st.bind(++i, a.done_at);
 }
 
-// A row of `assignments` as a record; JSON that does not parse reads as null,
-// or as an empty list for the list fields.
-Assignment assignment_from_row(const Statement& st) {
-  Json row = st.row();
-  for (auto c : JSON_LIST_COLUMNS) {
-    Json v = parse_json_text(row[std::string(c)]);
-    row[std::string(c)] = v.is_array() ? std::move(v) : Json::array();
+// The index of a record column, checked when compiled.
+consteval size_t column_of(std::string_view name) {
+  for (size_t i = 0; i < std::size(RECORD_COLUMNS); ++i)
+    if (RECORD_COLUMNS[i] == name) return i;
+  throw "not a column of the record";
+}
+
+// Where each record column sits in a statement's rows (-1 when not selected),
+// found once per statement rather than by name on every row.
+struct RecordColumns {
+  int at[std::size(RECORD_COLUMNS)];
+  explicit RecordColumns(const Statement& st) {
+    std::fill(std::begin(at), std::end(at), -1);
+    for (int i = 0; i < st.column_count(); ++i) {
+      std::string_view name = st.column_name(i);
+      for (size_t k = 0; k < std::size(RECORD_COLUMNS); ++k)
+        if (RECORD_COLUMNS[k] == name) at[k] = i;
+    }
   }
-  for (auto c : JSON_OBJECT_COLUMNS) row[std::string(c)] = parse_json_text(row[std::string(c)]);
-  return Assignment::from_dict(row);
+};
+
+// One row's record fields with the record's own rules: NULL takes the
+// default, a wrong type is refused by name; JSON that does not parse reads as
+// null, or as an empty list for the list fields.
+class RowFields {
+ public:
+  RowFields(const Statement& st, const RecordColumns& cols) : st_(st), cols_(cols) {}
+
+  std::string required(size_t k) const {
+    if (absent(k)) throw std::invalid_argument("Assignment needs '" + std::string(RECORD_COLUMNS[k]) + "'");
+    return st_.text(cols_.at[k]);
+  }
+  std::string text(size_t k, const char* def = "") const { return absent(k) ? def : st_.text(cols_.at[k]); }
+  std::optional<std::string> optional_text(size_t k) const {
+    if (absent(k)) return std::nullopt;
+    return st_.text(cols_.at[k]);
+  }
+  // An integer, real or text column as JSON; null when absent.
+  Json scalar(size_t k) const { return absent(k) ? Json(nullptr) : st_.column(cols_.at[k]); }
+  Json value(size_t k) const { return absent(k) ? Json(nullptr) : parse_json_text(st_.text_view(cols_.at[k])); }
+  Json list(size_t k) const {
+    Json v = value(k);
+    return v.is_array() ? v : Json::array();
+  }
+  std::vector<std::string> texts(size_t k) const {
+    std::vector<std::string> out;
+    for (auto& item : list(k)) {
+      if (!item.is_string()) wrong(k, "a list of text");
+      out.push_back(std::move(item.get_ref<std::string&>()));
+    }
+    return out;
+  }
+  [[noreturn]] void wrong(size_t k, const char* want) const {
+    throw std::invalid_argument("Assignment field '" + std::string(RECORD_COLUMNS[k]) + "' must be " + want);
+  }
+
+ private:
+  bool absent(size_t k) const { return cols_.at[k] < 0 || st_.is_null(cols_.at[k]); }
+  const Statement& st_;
+  const RecordColumns& cols_;
+};
+
+// A row of `assignments` as a record, read column by column.
+Assignment assignment_from_row(const Statement& st, const RecordColumns& cols) {
+  RowFields f(st, cols);
+  Assignment a;
+  a.id = f.required(column_of("id"));
+  a.source = f.required(column_of("source"));
+  a.course_id = f.required(column_of("course_id"));
+  a.course_name = f.required(column_of("course_name"));
+  a.title = f.required(column_of("title"));
+  a.due_at = f.optional_text(column_of("due_at"));
+  a.url = f.text(column_of("url"));
+  a.description_html = f.text(column_of("description_html"));
+  a.description_text = f.text(column_of("description_text"));
+  if (Json points = f.scalar(column_of("points")); !points.is_null()) {
+    if (!points.is_number()) f.wrong(column_of("points"), "a number");
+    a.points = points.get<double>();
+  }
+  a.submission_types = f.texts(column_of("submission_types"));
+  a.kind = f.text(column_of("kind"), "other");
+  for (const auto& item : f.list(column_of("attachments"))) a.attachments.push_back(Attachment::from_dict(item));
+  a.links = f.texts(column_of("links"));
+  if (Json submitted = f.scalar(column_of("submitted")); !submitted.is_null()) {
+    if (!submitted.is_number()) f.wrong(column_of("submitted"), "true/false");
+    a.submitted = submitted.get<double>() != 0;
+  }
+  a.rubric = f.list(column_of("rubric"));
+  a.allowed_extensions = f.texts(column_of("allowed_extensions"));
+  a.quiz_id = f.text(column_of("quiz_id"));
+  a.questions_text = f.text(column_of("questions_text"));
+  a.questions_source = f.text(column_of("questions_source"));
+  a.content_text = f.text(column_of("content_text"));
+  a.summary = f.value(column_of("summary"));
+  a.study_pack = f.value(column_of("study_pack"));
+  a.draft = f.value(column_of("draft"));
+  a.status = f.text(column_of("status"), "todo");
+  if (Json minutes = f.scalar(column_of("minutes_done")); !minutes.is_null()) {
+    auto n = whole_number(minutes);
+    if (!n) f.wrong(column_of("minutes_done"), "a whole number");
+    a.minutes_done = *n;
+  }
+  a.updated_at = f.text(column_of("updated_at"));
+  a.done_at = f.text(column_of("done_at"));
+  return a;
 }
 
 std::vector<Assignment> assignment_rows(Statement& st) {
   std::vector<Assignment> out;
-  while (st.step()) out.push_back(assignment_from_row(st));
+  std::optional<RecordColumns> cols;
+  while (st.step()) {
+    if (!cols) cols.emplace(st);
+    out.push_back(assignment_from_row(st, *cols));
+  }
   return out;
 }
 
@@ -578,7 +678,7 @@ std::optional<Assignment> DB::get_assignment(const std::string& id) {
   read([&](Connection& c) {
     Statement st(c, "SELECT * FROM assignments WHERE id = ?1");
     st.bind(1, id);
-    if (st.step()) out = assignment_from_row(st);
+    if (st.step()) out = assignment_from_row(st, RecordColumns(st));
   });
   return out;
 }

@@ -165,11 +165,17 @@ void Statement::run() {
   fresh();
 }
 
+int Statement::column_count() const { return sqlite3_column_count(st_); }
+
+const char* Statement::column_name(int col) const { return sqlite3_column_name(st_, col); }
+
 bool Statement::is_null(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
 
-std::string Statement::text(int col) const {
+std::string Statement::text(int col) const { return std::string(text_view(col)); }
+
+std::string_view Statement::text_view(int col) const {
   auto p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
-  return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(st_, col))) : std::string();
+  return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st_, col))) : std::string_view();
 }
 
 long long Statement::integer(int col) const { return sqlite3_column_int64(st_, col); }
@@ -201,7 +207,9 @@ Json Statement::rows() {
 }
 
 Json parse_json_text(std::string_view text) {
-  if (text.empty()) return nullptr;
+  // Most stored lists are empty and most AI fields unset: no parser for those.
+  if (text.empty() || text == "null") return nullptr;
+  if (text == "[]") return Json::array();
   Json v = Json::parse(text, nullptr, false);
   return v.is_discarded() ? Json(nullptr) : v;
 }

@@ -100,8 +100,12 @@ class Statement {
   // Steps to the end and resets, keeping the bindings' slots for the next round.
   void run();
 
+  int column_count() const;
+  const char* column_name(int col) const;
   bool is_null(int col) const;
   std::string text(int col) const;
+  // The column's text, valid until the next step; empty for NULL.
+  std::string_view text_view(int col) const;
   long long integer(int col) const;
   // The column as JSON: integer, real, text or null.
   Json column(int col) const;

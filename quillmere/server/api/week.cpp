@@ -70,15 +70,20 @@ Response week(const Context& ctx, const Request& req) {
     report = Json::parse(*text, nullptr, false);
     if (report.is_discarded()) report = nullptr;
   }
-  return Response::json(Json{{"days", days},
-                             {"attention", attention},
-                             {"auto", settings.contains("auto") ? settings["auto"] : Json(nullptr)},
-                             {"assignments", list},
-                             {"digest", week_digest(work)},
-                             {"last_sync", or_null(db.get_meta("last_sync"))},
-                             {"last_sync_report", report},
-                             {"courses", db.courses()},
-                             {"notice", or_null(db.take_notice())}});
+  // Moved in key by key: an initializer list would copy the whole list.
+  Json out = Json::object();
+  auto& o = out.get_ref<Json::object_t&>();
+  o.reserve(9);
+  o.emplace_back("days", days);
+  o.emplace_back("attention", std::move(attention));
+  o.emplace_back("auto", settings.contains("auto") ? std::move(settings["auto"]) : Json(nullptr));
+  o.emplace_back("assignments", std::move(list));
+  o.emplace_back("digest", week_digest(work));
+  o.emplace_back("last_sync", or_null(db.get_meta("last_sync")));
+  o.emplace_back("last_sync_report", std::move(report));
+  o.emplace_back("courses", db.courses());
+  o.emplace_back("notice", or_null(db.take_notice()));
+  return Response::json(out);
 }
 
 Response courses(const Context& ctx, const Request&) {
