@@ -52,6 +52,11 @@ inline bool filled(const Json& v) {
   return !v.is_null() && !((v.is_object() || v.is_array()) && v.empty());
 }
 
+// value.dump(-1, ' ', false, Json::error_handler_t::replace), the compact
+// text every answer goes out as, written without the per-character work for
+// text that needs no escaping. The same text for every value.
+std::string compact_text(const Json& value);
+
 // The value, or JSON null when there is none.
 template <typename T>
 Json or_null(const std::optional<T>& v) {

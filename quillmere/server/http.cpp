@@ -75,7 +75,7 @@ bool Request::from_loopback() const {
 Response Response::json(const Json& value, int status) {
   Response r;
   r.status = status;
-  r.body = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  r.body = base::compact_text(value);
   return r;
 }
 
