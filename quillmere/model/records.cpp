@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 namespace quillmere::model {
 using quillmere::base::Json;
@@ -211,40 +213,50 @@ namespace {
 // Keys go in as they come: a record's keys are distinct, so nothing is searched.
 void put(Json::object_t& d, const char* key, Json value) { d.emplace_back(key, std::move(value)); }
 
-Json assignment_dict(const Assignment& a, bool bulky) {
+// A field's value, moved out of a record that is being given up.
+template <bool MOVE, typename T>
+Json field(T& x) {
+  if constexpr (MOVE) return Json(std::move(x));
+  else return Json(std::as_const(x));
+}
+
+// The record as JSON; `Record` an rvalue moves its fields out.
+template <typename Record>
+Json assignment_dict(Record&& a, bool bulky) {
+  constexpr bool M = !std::is_const_v<std::remove_reference_t<Record>> && std::is_rvalue_reference_v<Record&&>;
   Json files = Json::array();
   for (const auto& f : a.attachments) files.push_back(f.to_dict());
   Json out = Json::object();
   auto& d = out.get_ref<Json::object_t&>();
   d.reserve(31);
-  put(d, "id", a.id);
-  put(d, "source", a.source);
-  put(d, "course_id", a.course_id);
-  put(d, "course_name", a.course_name);
-  put(d, "title", a.title);
+  put(d, "id", field<M>(a.id));
+  put(d, "source", field<M>(a.source));
+  put(d, "course_id", field<M>(a.course_id));
+  put(d, "course_name", field<M>(a.course_name));
+  put(d, "title", field<M>(a.title));
   put(d, "due_at", or_null(a.due_at));
-  put(d, "url", a.url);
-  if (bulky) put(d, "description_html", a.description_html);
-  put(d, "description_text", a.description_text);
+  put(d, "url", field<M>(a.url));
+  if (bulky) put(d, "description_html", field<M>(a.description_html));
+  put(d, "description_text", field<M>(a.description_text));
   put(d, "points", or_null(a.points));
-  put(d, "submission_types", Json(a.submission_types));
-  put(d, "kind", a.kind);
+  put(d, "submission_types", field<M>(a.submission_types));
+  put(d, "kind", field<M>(a.kind));
   put(d, "attachments", std::move(files));
-  put(d, "links", Json(a.links));
+  put(d, "links", field<M>(a.links));
   put(d, "submitted", a.submitted);
-  put(d, "rubric", a.rubric);
-  put(d, "allowed_extensions", Json(a.allowed_extensions));
-  put(d, "quiz_id", a.quiz_id);
-  put(d, "questions_text", a.questions_text);
-  put(d, "questions_source", a.questions_source);
-  if (bulky) put(d, "content_text", a.content_text);
-  put(d, "summary", a.summary);
-  if (bulky) put(d, "study_pack", a.study_pack);
-  put(d, "draft", a.draft);
-  put(d, "status", a.status);
+  put(d, "rubric", field<M>(a.rubric));
+  put(d, "allowed_extensions", field<M>(a.allowed_extensions));
+  put(d, "quiz_id", field<M>(a.quiz_id));
+  put(d, "questions_text", field<M>(a.questions_text));
+  put(d, "questions_source", field<M>(a.questions_source));
+  if (bulky) put(d, "content_text", field<M>(a.content_text));
+  put(d, "summary", field<M>(a.summary));
+  if (bulky) put(d, "study_pack", field<M>(a.study_pack));
+  put(d, "draft", field<M>(a.draft));
+  put(d, "status", field<M>(a.status));
   put(d, "minutes_done", a.minutes_done);
-  put(d, "updated_at", a.updated_at);
-  put(d, "done_at", a.done_at);
+  put(d, "updated_at", field<M>(a.updated_at));
+  put(d, "done_at", field<M>(a.done_at));
   return out;
 }
 
@@ -252,7 +264,9 @@ Json assignment_dict(const Assignment& a, bool bulky) {
 
 Json Assignment::to_dict() const { return assignment_dict(*this, true); }
 
-Json Assignment::brief_dict() const { return assignment_dict(*this, false); }
+Json Assignment::brief_dict() const& { return assignment_dict(*this, false); }
+
+Json Assignment::brief_dict() && { return assignment_dict(std::move(*this), false); }
 
 Assignment Assignment::from_dict(const Json& d) {
   Fields f(d, "Assignment");

@@ -75,8 +75,10 @@ struct Assignment {
 
   Json to_dict() const;
   // to_dict without the three bulky fields (description_html, content_text,
-  // study_pack), for lists that show many records at once.
-  Json brief_dict() const;
+  // study_pack), for lists that show many records at once; a record given
+  // up has its fields moved out.
+  Json brief_dict() const&;
+  Json brief_dict() &&;
   static Assignment from_dict(const Json& d);
   // The summary's estimated minutes cut to a whole number, when it is a number.
   std::optional<long long> estimated_minutes() const;

@@ -24,18 +24,23 @@ int _days_query(const Request& req) {
   throw HttpError(422, "Query 'days' must be a whole number from 1 to " + std::to_string(MAX_WEEK_DAYS) + ".");
 }
 
-Json _light(const Assignment& a, bool has_practice) {
-  Json d = a.brief_dict();
-  d["has_content"] = !a.content_text.empty();
-  d["has_study_pack"] = filled(a.study_pack);
+Json _light(Assignment a, bool has_practice) {
+  const bool has_content = !a.content_text.empty();
+  const bool has_study_pack = filled(a.study_pack);
+  Json d = std::move(a).brief_dict();
+  d["has_content"] = has_content;
+  d["has_study_pack"] = has_study_pack;
   d["has_practice"] = has_practice;
   return d;
 }
 
-Json _light_list(const std::vector<Assignment>& work, DB& db) {
+Json _light_list(std::vector<Assignment> work, DB& db) {
   auto practiced = db.practiced_assignments();
   Json out = Json::array();
-  for (const auto& a : work) out.push_back(_light(a, practiced.count(a.id) > 0));
+  for (auto& a : work) {
+    const bool has_practice = practiced.count(a.id) > 0;
+    out.push_back(_light(std::move(a), has_practice));
+  }
   return out;
 }
 

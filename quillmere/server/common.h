@@ -23,10 +23,10 @@ namespace detail {
 int _days_query(const Request& req);
 
 // An assignment as lists carry it: without its long texts, with has_content,
-// has_study_pack and has_practice.
-Json _light(const Assignment& a, bool has_practice);
+// has_study_pack and has_practice. Takes the record so its texts move.
+Json _light(Assignment a, bool has_practice);
 // The light form of each, asking the database about practice sets once.
-Json _light_list(const std::vector<Assignment>& work, DB& db);
+Json _light_list(std::vector<Assignment> work, DB& db);
 
 // An AI client on the settings as they are stored right now (may register
 // the device for the hosted engine).

@@ -53,7 +53,6 @@ Response week(const Context& ctx, const Request& req) {
   auto work = db.assignments_due(days);
   const auto now = ctx.clock.now();
   Json attention = Json::array();
-  Json list = _light_list(work, db);
   for (const auto& a : work) {
     if (a.status == "done" || a.submitted || !a.due_at) continue;
     auto due = parse_iso(*a.due_at);
@@ -77,8 +76,9 @@ Response week(const Context& ctx, const Request& req) {
   o.emplace_back("days", days);
   o.emplace_back("attention", std::move(attention));
   o.emplace_back("auto", settings.contains("auto") ? std::move(settings["auto"]) : Json(nullptr));
-  o.emplace_back("assignments", std::move(list));
-  o.emplace_back("digest", week_digest(work));
+  std::string digest = week_digest(work);
+  o.emplace_back("assignments", _light_list(std::move(work), db));
+  o.emplace_back("digest", std::move(digest));
   o.emplace_back("last_sync", or_null(db.get_meta("last_sync")));
   o.emplace_back("last_sync_report", std::move(report));
   o.emplace_back("courses", db.courses());
