@@ -65,28 +65,12 @@ bool send_all(int fd, const std::string& text) {
   return true;
 }
 
-// The answer's status line (or "" when none came within `ms`).
-std::string status_line(int fd, int ms) {
+// What the peer sends within `ms`: until it closes, or with `first_line`
+// until the first line is in.
+std::string receive(int fd, int ms, bool first_line = false) {
   std::string got;
   auto until = Clock::now() + std::chrono::milliseconds(ms);
-  while (got.find("\r\n") == std::string::npos && Clock::now() < until) {
-    pollfd p{fd, POLLIN, 0};
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
-    if (::poll(&p, 1, std::max(left, 1)) != 1) break;
-    char buf[512];
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  auto end = got.find("\r\n");
-  return end == std::string::npos ? "" : got.substr(0, end);
-}
-
-// Everything the peer sends until it closes (or `ms` pass).
-std::string read_all(int fd, int ms) {
-  std::string got;
-  auto until = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < until) {
+  while (!(first_line && got.find("\r\n") != std::string::npos) && Clock::now() < until) {
     pollfd p{fd, POLLIN, 0};
     int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
     if (::poll(&p, 1, std::max(left, 1)) != 1) break;
@@ -96,6 +80,13 @@ std::string read_all(int fd, int ms) {
     got.append(buf, static_cast<size_t>(n));
   }
   return got;
+}
+
+// The answer's status line (or "" when none came within `ms`).
+std::string status_line(int fd, int ms) {
+  std::string got = receive(fd, ms, true);
+  auto end = got.find("\r\n");
+  return end == std::string::npos ? "" : got.substr(0, end);
 }
 
 std::string request_text(const std::string& method, const std::string& path, int port, const std::string& token,
@@ -272,7 +263,7 @@ TEST_F(ServerFrameTest, AnswersGoOutUncompressedToClientsThatAcceptCompression) 
     int fd = connect_to(server.port());
     ASSERT_TRUE(connected(fd, 5000));
     ASSERT_TRUE(send_all(fd, request_text(c.method, c.path, server.port(), c.token ? server.token() : "", accepts)));
-    std::string answer = read_all(fd, 10000);
+    std::string answer = receive(fd, 10000);
     ::close(fd);
     auto split = answer.find("\r\n\r\n");
     ASSERT_NE(split, std::string::npos) << answer;
