@@ -223,7 +223,7 @@ Json field(T& x) {
 // The record as JSON; `Record` an rvalue moves its fields out.
 template <typename Record>
 Json assignment_dict(Record&& a, bool bulky) {
-  constexpr bool M = !std::is_const_v<std::remove_reference_t<Record>> && std::is_rvalue_reference_v<Record&&>;
+  constexpr bool M = !std::is_lvalue_reference_v<Record>;
   Json files = Json::array();
   for (const auto& f : a.attachments) files.push_back(f.to_dict());
   Json out = Json::object();

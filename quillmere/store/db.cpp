@@ -249,43 +249,66 @@ struct RecordColumns {
   }
 };
 
-// One row's record fields with the record's own rules: NULL takes the
-// default, a wrong type is refused by name; JSON that does not parse reads as
-// null, or as an empty list for the list fields.
+// One row's record fields with the record's own rules: a NULL (or unselected)
+// column leaves the record's default, a wrong type is refused by name; JSON
+// that does not parse reads as null, or as an empty list for the list fields.
 class RowFields {
  public:
   RowFields(const Statement& st, const RecordColumns& cols) : st_(st), cols_(cols) {}
 
-  std::string required(size_t k) const {
+  void required(size_t k, std::string& into) const {
     if (absent(k)) throw std::invalid_argument("Assignment needs '" + std::string(RECORD_COLUMNS[k]) + "'");
-    return st_.text(cols_.at[k]);
+    read(k, into);
   }
-  std::string text(size_t k, const char* def = "") const { return absent(k) ? def : st_.text(cols_.at[k]); }
-  std::optional<std::string> optional_text(size_t k) const {
-    if (absent(k)) return std::nullopt;
-    return st_.text(cols_.at[k]);
+  void read(size_t k, std::string& into) const {
+    if (!absent(k)) into = st_.text(at(k));
   }
-  // An integer, real or text column as JSON; null when absent.
-  Json scalar(size_t k) const { return absent(k) ? Json(nullptr) : st_.column(cols_.at[k]); }
-  Json value(size_t k) const { return absent(k) ? Json(nullptr) : parse_json_text(st_.text_view(cols_.at[k])); }
-  Json list(size_t k) const {
-    Json v = value(k);
-    return v.is_array() ? v : Json::array();
+  void read(size_t k, std::optional<std::string>& into) const {
+    if (!absent(k)) into = st_.text(at(k));
   }
-  std::vector<std::string> texts(size_t k) const {
-    std::vector<std::string> out;
-    for (auto& item : list(k)) {
-      if (!item.is_string()) wrong(k, "a list of text");
-      out.push_back(std::move(item.get_ref<std::string&>()));
+  void read(size_t k, std::optional<double>& into) const {
+    if (Json v = scalar(k); !v.is_null()) {
+      expect(k, v.is_number(), "a number");
+      into = v.get<double>();
     }
-    return out;
   }
-  [[noreturn]] void wrong(size_t k, const char* want) const {
-    throw std::invalid_argument("Assignment field '" + std::string(RECORD_COLUMNS[k]) + "' must be " + want);
+  // Flags are stored as 0 and 1.
+  void read(size_t k, bool& into) const {
+    if (Json v = scalar(k); !v.is_null()) {
+      expect(k, v.is_number(), "true/false");
+      into = v.get<double>() != 0;
+    }
+  }
+  void read(size_t k, long long& into) const {
+    if (Json v = scalar(k); !v.is_null()) {
+      auto n = whole_number(v);
+      expect(k, n.has_value(), "a whole number");
+      into = *n;
+    }
+  }
+  void read(size_t k, std::vector<std::string>& into) const {
+    for (auto& item : list(k)) {
+      expect(k, item.is_string(), "a list of text");
+      into.push_back(std::move(item.get_ref<std::string&>()));
+    }
+  }
+  // A JSON field: null when it does not parse.
+  void read(size_t k, Json& into) const {
+    if (!absent(k)) into = parse_json_text(st_.text_view(at(k)));
+  }
+  Json list(size_t k) const {
+    Json v = absent(k) ? Json(nullptr) : parse_json_text(st_.text_view(at(k)));
+    return v.is_array() ? v : Json::array();
   }
 
  private:
-  bool absent(size_t k) const { return cols_.at[k] < 0 || st_.is_null(cols_.at[k]); }
+  int at(size_t k) const { return cols_.at[k]; }
+  bool absent(size_t k) const { return at(k) < 0 || st_.is_null(at(k)); }
+  // An integer, real or text column as JSON.
+  Json scalar(size_t k) const { return absent(k) ? Json(nullptr) : st_.column(at(k)); }
+  void expect(size_t k, bool ok, const char* want) const {
+    if (!ok) throw std::invalid_argument("Assignment field '" + std::string(RECORD_COLUMNS[k]) + "' must be " + want);
+  }
   const Statement& st_;
   const RecordColumns& cols_;
 };
@@ -294,44 +317,34 @@ class RowFields {
 Assignment assignment_from_row(const Statement& st, const RecordColumns& cols) {
   RowFields f(st, cols);
   Assignment a;
-  a.id = f.required(column_of("id"));
-  a.source = f.required(column_of("source"));
-  a.course_id = f.required(column_of("course_id"));
-  a.course_name = f.required(column_of("course_name"));
-  a.title = f.required(column_of("title"));
-  a.due_at = f.optional_text(column_of("due_at"));
-  a.url = f.text(column_of("url"));
-  a.description_html = f.text(column_of("description_html"));
-  a.description_text = f.text(column_of("description_text"));
-  if (Json points = f.scalar(column_of("points")); !points.is_null()) {
-    if (!points.is_number()) f.wrong(column_of("points"), "a number");
-    a.points = points.get<double>();
-  }
-  a.submission_types = f.texts(column_of("submission_types"));
-  a.kind = f.text(column_of("kind"), "other");
+  f.required(column_of("id"), a.id);
+  f.required(column_of("source"), a.source);
+  f.required(column_of("course_id"), a.course_id);
+  f.required(column_of("course_name"), a.course_name);
+  f.required(column_of("title"), a.title);
+  f.read(column_of("due_at"), a.due_at);
+  f.read(column_of("url"), a.url);
+  f.read(column_of("description_html"), a.description_html);
+  f.read(column_of("description_text"), a.description_text);
+  f.read(column_of("points"), a.points);
+  f.read(column_of("submission_types"), a.submission_types);
+  f.read(column_of("kind"), a.kind);
   for (const auto& item : f.list(column_of("attachments"))) a.attachments.push_back(Attachment::from_dict(item));
-  a.links = f.texts(column_of("links"));
-  if (Json submitted = f.scalar(column_of("submitted")); !submitted.is_null()) {
-    if (!submitted.is_number()) f.wrong(column_of("submitted"), "true/false");
-    a.submitted = submitted.get<double>() != 0;
-  }
+  f.read(column_of("links"), a.links);
+  f.read(column_of("submitted"), a.submitted);
   a.rubric = f.list(column_of("rubric"));
-  a.allowed_extensions = f.texts(column_of("allowed_extensions"));
-  a.quiz_id = f.text(column_of("quiz_id"));
-  a.questions_text = f.text(column_of("questions_text"));
-  a.questions_source = f.text(column_of("questions_source"));
-  a.content_text = f.text(column_of("content_text"));
-  a.summary = f.value(column_of("summary"));
-  a.study_pack = f.value(column_of("study_pack"));
-  a.draft = f.value(column_of("draft"));
-  a.status = f.text(column_of("status"), "todo");
-  if (Json minutes = f.scalar(column_of("minutes_done")); !minutes.is_null()) {
-    auto n = whole_number(minutes);
-    if (!n) f.wrong(column_of("minutes_done"), "a whole number");
-    a.minutes_done = *n;
-  }
-  a.updated_at = f.text(column_of("updated_at"));
-  a.done_at = f.text(column_of("done_at"));
+  f.read(column_of("allowed_extensions"), a.allowed_extensions);
+  f.read(column_of("quiz_id"), a.quiz_id);
+  f.read(column_of("questions_text"), a.questions_text);
+  f.read(column_of("questions_source"), a.questions_source);
+  f.read(column_of("content_text"), a.content_text);
+  f.read(column_of("summary"), a.summary);
+  f.read(column_of("study_pack"), a.study_pack);
+  f.read(column_of("draft"), a.draft);
+  f.read(column_of("status"), a.status);
+  f.read(column_of("minutes_done"), a.minutes_done);
+  f.read(column_of("updated_at"), a.updated_at);
+  f.read(column_of("done_at"), a.done_at);
   return a;
 }
 
