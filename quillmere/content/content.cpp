@@ -190,6 +190,33 @@ std::string tree_text(const GumboNode* document) {
   return out;
 }
 
+GumboOptions parse_options() {
+  GumboOptions options = kGumboDefaultOptions;
+  // Recording parse errors copies the open-element stack for each one, which
+  // costs memory quadratic in the nesting depth of broken pages.
+  options.max_errors = 0;
+  return options;
+}
+
+std::unique_ptr<GumboOutput, GumboOutputDeleter> parse_html(const GumboOptions& options, std::string_view html) {
+  return std::unique_ptr<GumboOutput, GumboOutputDeleter>(
+      gumbo_parse_with_options(&options, html.data(), html.size()), GumboOutputDeleter{&options});
+}
+
+// An address as a browser reads it from an attribute: tabs and line breaks
+// dropped, blanks around it trimmed.
+std::string clean_address(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value)
+    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  auto blank = [](char c) { return c == ' ' || c == '\f'; };
+  size_t start = 0, end = out.size();
+  while (start < end && blank(out[start])) ++start;
+  while (end > start && blank(out[end - 1])) --end;
+  return out.substr(start, end - start);
+}
+
 // Every "<" up to the next ">" becomes a blank.
 std::string strip_tags(std::string_view html) {
   std::string out;
@@ -291,19 +318,45 @@ std::string normalize(std::string_view text) {
 
 std::string html_to_text(std::string_view html) {
   if (html.empty()) return "";
-  GumboOptions options = kGumboDefaultOptions;
-  // Recording parse errors copies the open-element stack for each one, which
-  // costs memory quadratic in the nesting depth of broken pages.
-  options.max_errors = 0;
+  const GumboOptions options = parse_options();
   std::string text;
   try {
-    std::unique_ptr<GumboOutput, GumboOutputDeleter> tree(
-        gumbo_parse_with_options(&options, html.data(), html.size()), GumboOutputDeleter{&options});
+    auto tree = parse_html(options, html);
     text = tree && tree->document ? tree_text(tree->document) : strip_tags(html);
   } catch (const std::bad_alloc&) {  // too big to walk as a tree: the tag strip needs far less
     text = strip_tags(html);
   }
   return normalize(text);
+}
+
+std::vector<std::string> html_links(std::string_view html) {
+  std::vector<std::string> links;
+  if (html.empty()) return links;
+  const GumboOptions options = parse_options();
+  try {
+    auto tree = parse_html(options, html);
+    if (!tree || !tree->document) return links;
+    // Children are pushed last to first so that links come out in document order.
+    std::vector<const GumboNode*> todo{tree->document};
+    auto push_children = [&](const GumboVector& children) {
+      for (unsigned i = children.length; i-- > 0;) todo.push_back(static_cast<const GumboNode*>(children.data[i]));
+    };
+    while (!todo.empty()) {
+      const GumboNode* node = todo.back();
+      todo.pop_back();
+      if (node->type == GUMBO_NODE_DOCUMENT) {
+        push_children(node->v.document.children);
+      } else if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
+        if (const GumboAttribute* href = gumbo_get_attribute(&node->v.element.attributes, "href")) {
+          std::string link = clean_address(href->value);
+          if (!link.empty()) links.push_back(std::move(link));
+        }
+        push_children(node->v.element.children);
+      }
+    }
+  } catch (const std::bad_alloc&) {  // markup too big to hold as a tree: the links found so far are kept
+  }
+  return links;
 }
 
 std::string extract_text(std::string_view data, std::string_view content_type, std::string_view filename) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quillmere/base/json.h"
 #include "quillmere/platform/http_client.h"
@@ -37,6 +38,13 @@ Json dedash_deep(const Json& value);
 // elements, normalized. Never fails: unparsable markup falls back to
 // stripping tags.
 std::string html_to_text(std::string_view html);
+
+// The `href` values of the markup's elements in document order, character
+// references decoded, tabs and line breaks taken out and the blanks around
+// them trimmed; empty values are left out. Read by the same parser as
+// html_to_text and walked without recursion, so no link length or nesting
+// depth can exhaust a thread's stack. Never fails.
+std::vector<std::string> html_links(std::string_view html);
 
 // Plain text of a file, picked by content type, file name and magic bytes.
 // Empty text when the kind is not readable; "[could not read NAME: ...]"

@@ -9,4 +9,10 @@ namespace quillmere::platform {
 // time. Safe to call more than once.
 void keep_heap_headroom();
 
+// Hands the allocator's free pages back to the system. glibc keeps what a
+// thread freed in that thread's arena, and the server answers on many
+// threads: without this, every thread that once built a large answer (or read
+// a large listing) holds that much memory for good.
+void release_free_memory();
+
 }  // namespace quillmere::platform

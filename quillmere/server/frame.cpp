@@ -28,6 +28,8 @@ using quillmere::base::sha256_hex;
 namespace {
 
 constexpr size_t MAX_BODY_BYTES = 64u * 1024u * 1024u;
+// An answer at least this large has its freed memory handed back after it is built.
+constexpr size_t LARGE_ANSWER_BYTES = 4u * 1024u * 1024u;
 
 bool wants_no_cache(const std::string& path) { return path == "/" || path.rfind("/api", 0) == 0; }
 
@@ -198,7 +200,11 @@ Server::Server(std::vector<Route> routes, ServerOptions options) : impl_(std::ma
     resp.headers.emplace_back("X-Content-Type-Options", "nosniff");
     if (resp.content_type.rfind("text/html", 0) == 0)
       resp.headers.emplace_back("Content-Security-Policy", page_policy(resp.body));
+    // The tree a large answer was built from is freed by now; its pages go
+    // back rather than staying with this worker thread.
+    const bool large = resp.body.size() >= LARGE_ANSWER_BYTES;
     to_httplib(std::move(resp), hres);
+    if (large) platform::release_free_memory();
   };
   impl->http.set_pre_routing_handler([serve](const httplib::Request& hr, httplib::Response& hres) {
     if (!body_without_length(hr)) return httplib::Server::HandlerResponse::Unhandled;

@@ -101,6 +101,16 @@ std::optional<Json> Adapter::grades() { return std::nullopt; }
 
 std::string Adapter::qualify(std::string_view id) const { return info_.type + ":" + std::string(id); }
 
+std::vector<std::string> Adapter::take_notes() {
+  std::lock_guard lock(notes_mu_);
+  return std::exchange(notes_, {});
+}
+
+void Adapter::note(const std::string& line) {
+  std::lock_guard lock(notes_mu_);
+  if (std::find(notes_.begin(), notes_.end(), line) == notes_.end()) notes_.push_back(line);
+}
+
 const std::vector<RegistryEntry>& REGISTRY() {
   static const std::vector<RegistryEntry> registry = [] {
     std::vector<RegistryEntry> r;

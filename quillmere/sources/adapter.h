@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -74,14 +75,21 @@ class Adapter {
 
   std::string qualify(std::string_view id) const;
 
+  // What the sync report should say about this source (a listing cut at its
+  // cap), each line once; taking them empties the list.
+  std::vector<std::string> take_notes();
+
  protected:
   // cfg()[key] as text, "" when absent or not text.
   std::string field(const std::string& key) const;
+  void note(const std::string& line);
 
  private:
   AdapterInfo info_;
   Json cfg_;
   std::string name_;
+  std::mutex notes_mu_;
+  std::vector<std::string> notes_;
 };
 
 struct RegistryEntry {

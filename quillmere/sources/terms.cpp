@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <regex>
+#include <span>
 
 #include "quillmere/model/records.h"
 #include "quillmere/base/text.h"
@@ -33,24 +33,99 @@ std::string month_season(int month) {
   return "FA";
 }
 
-// Each rule's match: the season text and year text it found.
-const std::regex& re_word_year() {
-  static const std::regex re(R"((?:^|[^a-z])(fall|spring|summer|winter|autumn|fa|sp|su|wi|au|sm)[\s_-]?(20\d\d|\d\d)(?!\d))",
-                             std::regex::icase);
-  return re;
+// Course codes come from outside, so the rules below are read by hand: no
+// regular expression (which recurses per character) sees outside text.
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_separator(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '_' || c == '-';
 }
-const std::regex& re_year_word() {
-  static const std::regex re(R"((?:^|[^a-z0-9])(20\d\d)[\s_-]?(fall|spring|summer|winter|fa|sp|su|wi)(?![a-z]))",
-                             std::regex::icase);
-  return re;
+bool digits_at(std::string_view s, size_t at, size_t n) {
+  if (at + n > s.size()) return false;
+  for (size_t i = at; i < at + n; ++i)
+    if (!is_digit(s[i])) return false;
+  return true;
 }
-const std::regex& re_yearmonth() {
-  static const std::regex re(R"((?:^|\D)(20\d\d)(0[1-9]|1[0-2])(?!\d))");
-  return re;
+bool digit_at(std::string_view s, size_t at) { return at < s.size() && is_digit(s[at]); }
+// "20" and two more digits at `at`.
+bool century_year_at(std::string_view s, size_t at) { return s.substr(at, 2) == "20" && digits_at(s, at, 4); }
+
+// The first of `words` written at `at` in the lower-cased text with no letter after it.
+std::optional<std::string_view> word_at(std::string_view lower, size_t at, std::span<const std::string_view> words) {
+  for (std::string_view w : words) {
+    if (lower.compare(at, w.size(), w) != 0) continue;
+    size_t end = at + w.size();
+    if (end < lower.size() && is_letter(lower[end])) continue;
+    return w;
+  }
+  return std::nullopt;
 }
-const std::regex& re_initial() {
-  static const std::regex re(R"([_\s-]([fswj])(\d\d)(?!\d))", std::regex::icase);
-  return re;
+
+// A season word after a start of text or a non-letter, an optional
+// separator, and a year of four ("2026") or two ("26") digits: "Fall2026",
+// "PSY-sp_26".
+std::optional<std::pair<std::string, std::string>> word_year(std::string_view lower) {
+  static constexpr std::string_view WORDS[] = {"fall", "spring", "summer", "winter", "autumn", "fa",
+                                               "sp",   "su",     "wi",     "au",     "sm"};
+  auto year_at = [&](size_t y) -> std::optional<std::string> {
+    if (century_year_at(lower, y) && !digit_at(lower, y + 4)) return std::string(lower.substr(y, 4));
+    if (digits_at(lower, y, 2) && !digit_at(lower, y + 2)) return std::string(lower.substr(y, 2));
+    return std::nullopt;
+  };
+  for (size_t w = 0; w < lower.size(); ++w) {
+    if (w > 0 && is_letter(lower[w - 1])) continue;
+    for (std::string_view word : WORDS) {
+      if (lower.compare(w, word.size(), word) != 0) continue;
+      size_t after = w + word.size();
+      std::optional<std::string> year;
+      if (after < lower.size() && is_separator(lower[after])) year = year_at(after + 1);
+      if (!year) year = year_at(after);
+      if (year) return std::pair{std::string(word), *year};
+    }
+  }
+  return std::nullopt;
+}
+
+// A four-digit year after a start of text or a character that is neither a
+// letter nor a digit, an optional separator, and a season word that no letter
+// follows: "2026Fall", "BIO 2026-fa".
+std::optional<std::pair<std::string, std::string>> year_word(std::string_view lower) {
+  static constexpr std::string_view WORDS[] = {"fall", "spring", "summer", "winter", "fa", "sp", "su", "wi"};
+  for (size_t y = 0; y + 4 <= lower.size(); ++y) {
+    if (y > 0 && (is_letter(lower[y - 1]) || is_digit(lower[y - 1]))) continue;
+    if (!century_year_at(lower, y)) continue;
+    size_t after = y + 4;
+    std::optional<std::string_view> word;
+    if (after < lower.size() && is_separator(lower[after])) word = word_at(lower, after + 1, WORDS);
+    if (!word) word = word_at(lower, after, WORDS);
+    if (word) return std::pair{std::string(lower.substr(y, 4)), std::string(*word)};
+  }
+  return std::nullopt;
+}
+
+// A year and month ("202609") after a start of text or a non-digit, with no
+// digit after it.
+std::optional<std::pair<int, int>> year_month(std::string_view lower) {
+  for (size_t y = 0; y + 6 <= lower.size(); ++y) {
+    if (y > 0 && is_digit(lower[y - 1])) continue;
+    if (!century_year_at(lower, y) || !digits_at(lower, y + 4, 2) || digit_at(lower, y + 6)) continue;
+    int month = (lower[y + 4] - '0') * 10 + (lower[y + 5] - '0');
+    if (month < 1 || month > 12) continue;
+    return std::pair{std::stoi(std::string(lower.substr(y, 4))), month};
+  }
+  return std::nullopt;
+}
+
+// A separator, a season initial (f, s, w or j) and two digits with no digit
+// after them: "PSY1_F26".
+std::optional<std::pair<std::string, std::string>> initial_year(std::string_view lower) {
+  for (size_t p = 0; p + 4 <= lower.size(); ++p) {
+    if (!is_separator(lower[p]) || std::string_view("fswj").find(lower[p + 1]) == std::string_view::npos) continue;
+    if (!digits_at(lower, p + 2, 2) || digit_at(lower, p + 4)) continue;
+    return std::pair{std::string(1, lower[p + 1]), std::string(lower.substr(p + 2, 2))};
+  }
+  return std::nullopt;
 }
 
 int year_of(const std::string& digits) {
@@ -91,14 +166,11 @@ std::optional<TimePoint> parse_dt(const Json& value) {
 std::optional<Term> parse_term_code(std::string_view code) {
   std::string c = trim(code);
   if (c.empty()) return std::nullopt;
-  std::smatch m;
-  if (std::regex_search(c, m, re_word_year()))
-    return Term{year_of(m[2].str()), season_words().at(ascii_lower(m[1].str()))};
-  if (std::regex_search(c, m, re_year_word()))
-    return Term{std::stoi(m[1].str()), season_words().at(ascii_lower(m[2].str()))};
-  if (std::regex_search(c, m, re_yearmonth())) return Term{std::stoi(m[1].str()), month_season(std::stoi(m[2].str()))};
-  if (std::regex_search(c, m, re_initial()))
-    return Term{2000 + std::stoi(m[2].str()), season_words().at(ascii_lower(m[1].str()))};
+  const std::string lower = ascii_lower(c);
+  if (auto m = word_year(lower)) return Term{year_of(m->second), season_words().at(m->first)};
+  if (auto m = year_word(lower)) return Term{std::stoi(m->first), season_words().at(m->second)};
+  if (auto m = year_month(lower)) return Term{m->first, month_season(m->second)};
+  if (auto m = initial_year(lower)) return Term{2000 + std::stoi(m->second), season_words().at(m->first)};
   return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -43,9 +44,9 @@ long long seconds(platform::TimePoint when) {
   return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
 }
 
-// The stored stamp; 0 when missing, empty or not a number.
-long long last_sync(DB& db) {
-  auto text = db.get_meta(LAST_SYNC_KEY);
+// A stored stamp; 0 when missing, empty or not a number.
+long long stamp(DB& db, const char* key) {
+  auto text = db.get_meta(key);
   if (!text || text->empty()) return 0;
   try {
     return std::stoll(*text);
@@ -125,9 +126,18 @@ void Scheduler::tick() {
   Json settings = ctx_.settings.load();
   const long long minutes = sync_minutes(settings);
   if (minutes == 0) return;
-  if (seconds(ctx_.clock.now()) - last_sync(db_) < minutes * 60) return;
-  sync_and_decode(settings, decode_on(settings));
+  const long long now = seconds(ctx_.clock.now());
+  if (now - std::max(stamp(db_, LAST_SYNC_KEY), stamp(db_, SYNC_STARTED_KEY)) < minutes * 60) return;
+  db_.set_meta(SYNC_STARTED_KEY, std::to_string(now));
+  try {
+    sync_and_decode(settings, decode_on(settings));
+  } catch (...) {
+    // A failure the process lived through is tried again at the next tick.
+    db_.set_meta(SYNC_STARTED_KEY, "");
+    throw;
+  }
   db_.set_meta(LAST_SYNC_KEY, std::to_string(seconds(ctx_.clock.now())));
+  db_.set_meta(SYNC_STARTED_KEY, "");
 }
 
 void Scheduler::sync_and_decode(const Json& settings, bool decode) {

@@ -24,6 +24,11 @@ inline constexpr int DEFAULT_SYNC_MINUTES = 30;
 inline constexpr size_t DECODE_PER_SYNC = 8;
 // The meta key of the last finished background sync (seconds since 1970).
 inline constexpr const char* LAST_SYNC_KEY = "auto_last_sync_ts";
+// The meta key of a background sync under way (seconds since 1970), written
+// before it starts and cleared when it ends either way. Left set, a sync took
+// the process down with it: it counts as the last sync, so the next start
+// does not run it again at once.
+inline constexpr const char* SYNC_STARTED_KEY = "auto_sync_started_ts";
 
 struct SchedulerOptions {
   std::chrono::milliseconds first_tick{std::chrono::seconds(20)};
@@ -50,7 +55,8 @@ class Scheduler {
   long long ticks() const;
 
   // One check: syncs (and decodes) when the interval has passed since the
-  // last background sync. Throws what the sync throws.
+  // last background sync, or since one that never ended. Throws what the
+  // sync throws.
   void tick();
 
  private:

@@ -7,6 +7,7 @@
 #include "quillmere/grades/grades.h"
 #include "quillmere/grades/manual.h"
 #include "quillmere/base/text.h"
+#include "quillmere/platform/memory.h"
 
 namespace quillmere::sync {
 using quillmere::base::Json;
@@ -48,6 +49,13 @@ void grade_step(sources::Adapter& adapter, DB& db, Json& rep, const std::string&
   db.upsert_grades(snapshots, adapter.type(), entry);
   rep["grades"] = snapshots.size();
   if (!skipped.empty()) rep["grades_skipped"] = skipped;
+}
+
+// The adapter's notes (listings cut at a cap) as the report entry's `notes`; absent when none.
+void add_notes(sources::Adapter* adapter, Json& rep) {
+  if (!adapter) return;
+  auto notes = adapter->take_notes();
+  if (!notes.empty()) rep["notes"] = notes;
 }
 
 void apply_nicknames(const Json& settings, DB& db) {
@@ -145,8 +153,9 @@ Json sync_sources(const Json& settings, const Context& ctx, Job* job) {
     if (job) job->step("Syncing " + entry_name(entry) + "\u2026 (" + std::to_string(i + 1) + "/" +
                            std::to_string(n) + ")",
                        i, n);
+    std::unique_ptr<sources::Adapter> adapter;
     try {
-      auto adapter = make_adapter(entry, ctx);
+      adapter = make_adapter(entry, ctx);
       auto courses = adapter->courses();
       db.upsert_courses(courses, key);
       auto& keep = current_by_entry[key];
@@ -165,6 +174,7 @@ Json sync_sources(const Json& settings, const Context& ctx, Job* job) {
       rep["error"] = cut_text(e.what(), REPORT_CUT);
       failed_entries.insert(key);
     }
+    add_notes(adapter.get(), rep);
     report["sources"].push_back(std::move(rep));
   }
   report["courses"] = course_total;
@@ -179,6 +189,9 @@ Json sync_sources(const Json& settings, const Context& ctx, Job* job) {
   db.set_meta("last_sync", stamp);
   if (got_grades) db.set_meta("last_grades_sync", stamp);
   db.set_meta("last_sync_report", report.dump());
+  // A school's listings can be tens of megabytes once parsed; what they took
+  // goes back to the system instead of staying with this thread.
+  platform::release_free_memory();
   if (job)
     job->step("Synced " + std::to_string(assignment_total) + " assignments from " +
                   std::to_string(n) + " source(s).",
@@ -199,8 +212,9 @@ Json sync_grades(const Json& settings, const Context& ctx, Job* job) {
       job->step("Checking grades in " + entry_name(entry) + "\u2026 (" + std::to_string(i + 1) + "/" +
                     std::to_string(n) + ")",
                 i, n);
+    std::unique_ptr<sources::Adapter> adapter;
     try {
-      auto adapter = make_adapter(entry, ctx);
+      adapter = make_adapter(entry, ctx);
       grade_step(*adapter, db, rep, entry_key(entry));
       if (rep.contains("grades_error")) {
         rep["ok"] = false;
@@ -211,6 +225,7 @@ Json sync_grades(const Json& settings, const Context& ctx, Job* job) {
       rep["ok"] = false;
       rep["error"] = cut_text(e.what(), REPORT_CUT);
     }
+    add_notes(adapter.get(), rep);
     report["sources"].push_back(std::move(rep));
   }
   classes += sync_manual(settings, db);

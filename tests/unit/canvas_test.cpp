@@ -190,9 +190,45 @@ TEST_F(CanvasTest, PagingFollowsTheNextLinkAndEnds) {
   EXPECT_EQ(adapter()._get_all("/away").size(), 1u);
   for (const auto& s : fake_.seen()) EXPECT_NE(s.server, "files");
 
-  // A body that is an object contributes itself.
+  // A body that is not a list fails the listing (ListingsThatCannotBeReadFail).
   fake_.api("/single", Json{{"id", 5}});
-  EXPECT_EQ(adapter()._get_all("/single").size(), 1u);
+  EXPECT_THROW(adapter()._get_all("/single"), sources::ListingError);
+}
+
+TEST_F(CanvasTest, ListingsThatCannotBeReadFail) {
+  // Canvas answering something that is not this account's list is a failure,
+  // never an empty list: an empty list retires classes and deletes grades.
+  fake_.on("/elsewhere/courses", FakeAnswer::json(Json::array()));
+  struct Case {
+    const char* name;
+    FakeAnswer answer;
+  };
+  const Case cases[] = {
+      {"an object instead of a list", FakeAnswer::json(Json{{"courses", Json::array({course(1, "Biology", "BIO")})}})},
+      {"null", FakeAnswer::json(Json(nullptr))},
+      {"a redirect to another origin that answers an empty list",
+       FakeAnswer::redirect(fake_.files_base() + "/elsewhere/courses")},
+  };
+  for (const auto& c : cases) {
+    fake_.on("/api/v1/courses", c.answer);
+    EXPECT_THROW(adapter().courses(), sources::ListingError) << c.name;
+    EXPECT_THROW(adapter().grades(), sources::ListingError) << c.name;
+    EXPECT_THROW(adapter().assignments(at("2026-09-19T00:00:00Z"), at("2026-09-30T00:00:00Z")), AdapterError)
+        << c.name;
+  }
+
+  // A later page of the wrong shape fails the whole listing too.
+  fake_.api_pages("/courses/1/files", {Json::array({{{"id", 1}}}), Json{{"id", 2}}});
+  EXPECT_THROW(adapter()._get_all("/courses/1/files"), sources::ListingError);
+
+  // One class's grade groups of the wrong shape fail the grade step rather
+  // than storing the class with no groups.
+  three_courses();
+  fake_.api("/courses",
+            Json::array({course(1, "Biology", "BIO-FA2026", {{"enrollments", Json::array({{{"type", "student"}}})}})}),
+            {{"include[]", "total_scores"}});
+  fake_.api("/courses/1/assignment_groups", Json{{"message", "maintenance"}});
+  EXPECT_THROW(adapter().grades(), sources::ListingError);
 }
 
 TEST_F(CanvasTest, CoursesCarryTheTermFilter) {
@@ -292,6 +328,7 @@ TEST_F(CanvasTest, ALockedClassSkipsOnlyItself) {
       {"403", FakeCanvas::not_authorized_resource(403), false},
       {"404", {404, "{}"}, false},
       {"invalid token", FakeCanvas::invalid_token(), true},
+      {"an object instead of a list", FakeAnswer::json(Json{{"status", "ok"}}), true},
       {"challenge", FakeCanvas::www_authenticate(), true},
   };
   fake_.api("/courses/2/assignments", Json::array({assignment(30, {{"due_at", "2026-09-21T00:00:00Z"}})}));
@@ -394,6 +431,17 @@ TEST_F(CanvasTest, LinkExtraction) {
                                              host + "/courses/5/modules", "https://news.example/a?x=1&y=2",
                                              "https://news.example/a?x=1&y=2"}));
   for (const auto& s : fake_.seen()) EXPECT_EQ(s.path.find("evil"), std::string::npos);
+
+  // A pasted image as a data: link and a 40 KB address: read in-process,
+  // where a pattern matcher that recursed per character overflowed the stack.
+  const std::string long_link = "https://news.example/a?q=" + std::string(40 * 1024, 'q') + "&amp;r=1";
+  attachments.clear();
+  links.clear();
+  a._extract_links("<p><a href=\"data:image/png;base64," + std::string(40 * 1024, 'A') + "\">pic</a><a href=\"" +
+                       long_link + "\">long</a></p>",
+                   attachments, links, files);
+  EXPECT_TRUE(attachments.empty());
+  EXPECT_EQ(links, (std::vector<std::string>{"https://news.example/a?q=" + std::string(40 * 1024, 'q') + "&r=1"}));
 
   // The page link resolves through the pages API; foreign ones are not this adapter's.
   fake_.api("/courses/5/pages/week-1", Json{{"body", "<p>Week one</p>"}});
@@ -526,6 +574,42 @@ TEST_F(CanvasTest, GradesWithWeightsDropsAndTheOfficialScore) {
   EXPECT_EQ(bio["groups"][1]["name"], "Assignments");
   EXPECT_EQ(bio["groups"][1]["weight"], 0.0);
   EXPECT_EQ((*got)[1]["groups"], Json::array()) << "a class whose groups are locked keeps its place";
+}
+
+TEST_F(CanvasTest, ListingsAreCappedWithANote) {
+  Json many = Json::array();
+  for (size_t i = 1; i <= sources::MAX_CLASSES_PER_SOURCE + 5; ++i)
+    many.push_back(course(static_cast<long long>(i), "Class " + std::to_string(i), "C" + std::to_string(i) + "-FA2026"));
+  fake_.api("/courses", many);
+  auto a = adapter();
+  EXPECT_EQ(a.courses().size(), sources::MAX_CLASSES_PER_SOURCE);
+  EXPECT_EQ(a.take_notes(), (std::vector<std::string>{"Canvas listed more than 100 classes; only the first 100 were read."}));
+
+  three_courses();
+  Json work = Json::array();
+  for (size_t i = 1; i <= sources::MAX_ASSIGNMENTS_PER_CLASS + 1; ++i)
+    work.push_back(assignment(static_cast<long long>(1000 + i), {{"due_at", "2026-09-22T23:59:00Z"}}));
+  fake_.api("/courses/1/assignments", work);
+  fake_.api("/courses/2/assignments", Json::array());
+  EXPECT_EQ(a.assignments(at("2026-09-19T00:00:00Z"), at("2026-09-30T00:00:00Z")).size(),
+            sources::MAX_ASSIGNMENTS_PER_CLASS);
+  EXPECT_EQ(a.take_notes(), (std::vector<std::string>{"Biology has more than 300 assignments; only the first 300 were read."}));
+  EXPECT_TRUE(a.take_notes().empty()) << "taking the notes empties them";
+
+  // File links in descriptions: one lookup per file, up to the cap.
+  std::string html;
+  for (size_t i = 1; i <= sources::MAX_FILES_PER_SOURCE + 3; ++i) {
+    fake_.api("/files/" + std::to_string(i), Json{{"id", i}, {"display_name", "f" + std::to_string(i) + ".pdf"}});
+    html += "<a href=\"/courses/1/files/" + std::to_string(i) + "\">f</a>";
+  }
+  std::vector<Attachment> attachments;
+  std::vector<std::string> links;
+  std::map<std::string, std::optional<Attachment>> files;
+  a._extract_links(html, attachments, links, files);
+  EXPECT_EQ(attachments.size(), sources::MAX_FILES_PER_SOURCE);
+  EXPECT_TRUE(links.empty());
+  EXPECT_EQ(a.take_notes(),
+            (std::vector<std::string>{"Descriptions link more than 200 Canvas files; only the first 200 were read."}));
 }
 
 }  // namespace

@@ -99,6 +99,45 @@ TEST(HtmlToText, BlocksBreaksAndHiddenElements) {
   for (const auto& c : cases) EXPECT_EQ(html_to_text(c.html), c.want) << c.name;
 }
 
+TEST(HtmlLinks, EveryHrefDecodedInDocumentOrder) {
+  using Links = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::string html;
+    Links want;
+  } cases[] = {
+      {"empty", "", {}},
+      {"no links", "<p>Read chapter 5</p>", {}},
+      {"character references decoded", "<a href=\"https://x/a?b=1&amp;c=2&#38;d=&#x33;\">a</a>", {"https://x/a?b=1&c=2&d=3"}},
+      {"single quotes, no quotes, any case", "<A HREF='/one'>1</A><a href=/two>2</a>", {"/one", "/two"}},
+      {"blanks, tabs and line breaks", "<a href=\"  https://x/long\n/path\t \">a</a>", {"https://x/long/path"}},
+      {"empty and blank values left out", "<a href=\"\">a</a><a href=\"   \">b</a><a>c</a>", {}},
+      {"other attributes are not links", "<a data-href=\"https://n/\" title=\"href='https://t/'\">n</a>", {}},
+      {"text that looks like a link is not one", "<p>href=\"https://fake/\"</p>", {}},
+      {"every element with an href, nested, in order",
+       "<div><link href=\"/style\"><p><a href=\"/a\"><span><a href=\"/b\">b</a></span></a></p>"
+       "<map><area href=\"/c\"></map></div><a href=\"/d\">d</a>",
+       {"/style", "/a", "/b", "/c", "/d"}},
+      {"a data link as written", "<a href=\"data:text/plain;base64,SGk=\">d</a>", {"data:text/plain;base64,SGk="}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(html_links(c.html), c.want) << c.name;
+}
+
+TEST(HtmlLinks, LinksOfAnyLengthAreReadWithoutRecursion) {
+  // A pasted image as a data: link, and a long address: a pattern matcher that
+  // recursed per character overflowed the stack on links of this size.
+  const std::string image = "data:image/png;base64," + std::string(40 * 1024, 'A');
+  const std::string address = "https://x.edu/a?q=" + std::string(40 * 1024, 'b') + "&amp;r=1";
+  const std::string huge = "/" + std::string(1024 * 1024, 'c');
+  std::string html = "<p><img src=\"x\"><a href=\"" + image + "\">pic</a><a href='" + address + "'>a</a><a href=" +
+                     huge + ">h</a></p>";
+  auto links = html_links(html);
+  ASSERT_EQ(links.size(), 3u);
+  EXPECT_EQ(links[0], image);
+  EXPECT_EQ(links[1], "https://x.edu/a?q=" + std::string(40 * 1024, 'b') + "&r=1");
+  EXPECT_EQ(links[2].size(), huge.size());
+}
+
 TEST(ExtractText, RulesPickTheReader) {
   const std::string pdf = make_pdf({"PDF words"});
   const std::string docx = make_docx({"Word words"});

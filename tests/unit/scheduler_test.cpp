@@ -260,6 +260,38 @@ TEST_F(SchedulerTest, AFailedSyncLeavesTheStampAndTheNextTickTriesAgain) {
   EXPECT_THROW(scheduler.tick(), std::runtime_error);
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(stamp(), "1000");
+  EXPECT_EQ(db_->get_meta(sync::SYNC_STARTED_KEY), "") << "a failure the process lived through is not a start left behind";
+}
+
+TEST_F(SchedulerTest, ASyncThatTookTheProcessDownIsNotRunAgainAtTheNextStart) {
+  const std::string started_at = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(NOW.time_since_epoch()).count());
+  std::optional<std::string> stored_during_sync;
+  SchedulerOptions options = counted();
+  auto real = options.sync;
+  options.sync = [&](const Json& settings, const sync::Context& ctx) {
+    stored_during_sync = db_->get_meta(sync::SYNC_STARTED_KEY);
+    return real(settings, ctx);
+  };
+  save(Json{{"decode_new", false}});
+  {
+    Scheduler scheduler(context(), options);
+    scheduler.tick();
+  }
+  ASSERT_EQ(syncs(), 1u);
+  EXPECT_EQ(stored_during_sync, started_at) << "the start is on disk before the sync does anything";
+  EXPECT_EQ(db_->get_meta(sync::SYNC_STARTED_KEY), "") << "a finished sync clears it";
+
+  // What a process that died during its sync leaves: an old finished sync and a start.
+  db_->set_meta(sync::LAST_SYNC_KEY, "1000");
+  db_->set_meta(sync::SYNC_STARTED_KEY, started_at);
+  advance(1min);
+  Scheduler after_restart(context(), counted());
+  after_restart.tick();
+  EXPECT_EQ(syncs(), 1u) << "the sync that died is not run again at once";
+  advance(29min);
+  after_restart.tick();
+  EXPECT_EQ(syncs(), 2u) << "it is run again once the interval has passed since it started";
+  EXPECT_EQ(db_->get_meta(sync::SYNC_STARTED_KEY), "");
 }
 
 TEST_F(SchedulerTest, AStopDuringABackgroundSyncEndsItAtTheNextAssignment) {

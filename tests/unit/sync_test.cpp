@@ -4,7 +4,10 @@
 
 #include <set>
 
+#include "quillmere/platform/clock.h"
 #include "quillmere/settings/settings.h"
+#include "quillmere/sources/listing.h"
+#include "tests/fakes/fake_canvas.h"
 #include "tests/support/fake_adapter.h"
 #include "tests/support/test_support.h"
 
@@ -198,6 +201,77 @@ TEST_F(SyncTest, NullGradesLeaveStoredOnesAndAnEmptyListRemovesThem) {
   EXPECT_EQ(report["sources"][0]["ok"], true) << "a grade failure never fails the sync";
   EXPECT_EQ(report["sources"][0]["grades_error"], "The fake school refused grades.");
   EXPECT_FALSE(report["sources"][0].contains("grades"));
+}
+
+// A Canvas account with one current class, one assignment this week and a grade.
+class CanvasSyncStepTest : public SyncTest {
+ protected:
+  void SetUp() override {
+    SyncTest::SetUp();
+    Json biology{{"id", 1}, {"name", "Biology"}, {"course_code", "BIO-FA2026"},
+                 {"enrollments", Json::array({{{"type", "student"}, {"computed_current_score", 88.0}}})}};
+    canvas_.api("/courses", Json::array({biology}));
+    canvas_.api("/courses/1/assignments",
+                Json::array({{{"id", 10}, {"name", "Lab report"}, {"due_at", "2026-09-22T23:59:00Z"}}}));
+    canvas_.api("/courses/1/assignment_groups",
+                Json::array({{{"id", 5}, {"name", "Labs"}, {"rules", Json::object()},
+                              {"assignments", Json::array({{{"id", 10}, {"points_possible", 10},
+                                                            {"submission", {{"score", 9}}}}})}}}));
+  }
+  Json settings() const {
+    return settings_with(Json::array(
+        {Json{{"type", "canvas"}, {"name", "State U"}, {"base_url", canvas_.base()}, {"token", "tok"}}}));
+  }
+  std::string stored_grades() { return db_->grades().dump(); }
+
+  platform::ScopedClock clock_{*model::parse_iso("2026-09-20T12:00:00Z")};
+  testing::FakeCanvas canvas_;
+};
+
+TEST_F(CanvasSyncStepTest, AClassListThatCannotBeReadKeepsStoredClassesAndGrades) {
+  Json first = sync_sources(settings(), context(), nullptr);
+  ASSERT_EQ(first["sources"][0]["ok"], true) << first.dump();
+  ASSERT_EQ(stored_current(), (std::map<std::string, bool>{{"canvas:1", true}}));
+  ASSERT_NE(stored_grades().find("canvas:1"), std::string::npos);
+  ASSERT_EQ(db_->assignments_due(7).size(), 1u);
+
+  canvas_.on("/elsewhere/courses", testing::FakeAnswer::json(Json::array()));
+  struct Case {
+    const char* name;
+    testing::FakeAnswer answer;
+  };
+  const Case cases[] = {
+      {"an object instead of a list", testing::FakeAnswer::json(Json{{"courses", Json::array()}})},
+      {"a redirect to another origin answering an empty list",
+       testing::FakeAnswer::redirect(canvas_.files_base() + "/elsewhere/courses")},
+  };
+  for (const auto& c : cases) {
+    canvas_.on("/api/v1/courses", c.answer);  // later routes win
+    Json report = sync_sources(settings(), context(), nullptr);
+    EXPECT_EQ(report["sources"][0]["ok"], false) << c.name;
+    EXPECT_NE(report["sources"][0]["error"].get<std::string>().find("nothing was changed"), std::string::npos)
+        << c.name << ": " << report.dump();
+    EXPECT_EQ(stored_current(), (std::map<std::string, bool>{{"canvas:1", true}})) << c.name << ": not retired";
+    EXPECT_NE(stored_grades().find("canvas:1"), std::string::npos) << c.name << ": the grade stays";
+    EXPECT_EQ(db_->assignments_due(7).size(), 1u) << c.name << ": the week stays";
+
+    Json grades_only = sync_grades(settings(), context(), nullptr);
+    EXPECT_EQ(grades_only["sources"][0]["ok"], false) << c.name;
+    EXPECT_NE(stored_grades().find("canvas:1"), std::string::npos) << c.name << ": a grade refresh keeps it too";
+  }
+}
+
+TEST_F(CanvasSyncStepTest, AClassListBeyondTheCapIsCutWithANote) {
+  Json many = Json::array();
+  for (size_t i = 1; i <= sources::MAX_CLASSES_PER_SOURCE + 1; ++i)
+    many.push_back(Json{{"id", i}, {"name", "Class " + std::to_string(i)}, {"course_code", "C-FA2026"}});
+  canvas_.api("/courses", many);
+  Json report = sync_sources(settings(), context(), nullptr);
+  const Json& rep = report["sources"][0];
+  EXPECT_EQ(rep["ok"], true) << report.dump();
+  EXPECT_EQ(rep["courses"], sources::MAX_CLASSES_PER_SOURCE);
+  EXPECT_EQ(rep["notes"], Json::array({"Canvas listed more than 100 classes; only the first 100 were read."}));
+  EXPECT_EQ(Json::parse(*db_->get_meta("last_sync_report")), report) << "the note is in the stored report";
 }
 
 TEST_F(SyncTest, NicknamesSurviveEverySync) {

@@ -55,6 +55,11 @@ TEST(TermCode, EveryRuleInOrder) {
       {"MATH 101", "none"},
   };
   for (const auto& c : cases) EXPECT_EQ(term_text(parse_term_code(c.code)), c.expected) << c.code;
+
+  // A code is outside text of any length; it is read without a pattern matcher.
+  const std::string filler(200 * 1024, 'x');
+  EXPECT_EQ(term_text(parse_term_code(filler + " Fall2026")), "FA2026");
+  EXPECT_EQ(term_text(parse_term_code(filler + "_" + std::string(100 * 1024, '2'))), "none");
 }
 
 TEST(TermCode, CurrentTermsForEveryMonth) {

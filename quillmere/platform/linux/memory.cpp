@@ -10,4 +10,6 @@ constexpr int HEAP_HEADROOM = 1 << 20;
 
 void keep_heap_headroom() { mallopt(M_TOP_PAD, HEAP_HEADROOM); }
 
+void release_free_memory() { malloc_trim(0); }
+
 }  // namespace quillmere::platform

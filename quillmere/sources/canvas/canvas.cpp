@@ -179,33 +179,27 @@ Json CanvasAdapter::_json(const platform::HttpResponse& response) const {
   return parsed;
 }
 
-std::vector<Json> CanvasAdapter::_get_all(const std::string& path, std::vector<std::pair<std::string, std::string>> query,
-                                          size_t limit) {
+sources::Listing CanvasAdapter::_list(const std::string& path, std::vector<std::pair<std::string, std::string>> query,
+                                      size_t limit) {
+  check_usable();
   if (std::none_of(query.begin(), query.end(), [](const auto& q) { return q.first == "per_page"; }))
     query.emplace_back("per_page", "100");
-  std::vector<Json> out;
-  std::set<std::string> read;
-  std::string next = path;
-  bool first = true;
-  for (int page = 0; page < MAX_PAGES && out.size() < limit; ++page) {
-    auto res = _get(next, first ? query : std::vector<std::pair<std::string, std::string>>{});
-    first = false;
-    Json body = _json(res);
-    if (body.is_array()) {
-      for (auto& e : body) {
-        if (out.size() >= limit) break;
-        out.push_back(std::move(e));
-      }
-    } else {
-      out.push_back(std::move(body));
-    }
+  sources::ListingRules rules{"Canvas", path, *origin_, limit, MAX_PAGES};
+  return sources::read_listing(path, rules, [&](const std::string& address, bool first) {
+    auto res = _get(address, first ? query : std::vector<std::pair<std::string, std::string>>{});
+    sources::ListingPage page;
+    page.body = _json(res);
+    page.answered_by = res.url;
     std::string link;
     for (const auto& h : res.headers.get_all("Link")) link += (link.empty() ? "" : ",") + h;
-    next = _next_link(link);
-    // A next page elsewhere, or one already read, ends the listing.
-    if (next.empty() || platform::url_origin(next) != origin_ || !read.insert(next).second) break;
-  }
-  return out;
+    page.next = _next_link(link);
+    return page;
+  });
+}
+
+std::vector<Json> CanvasAdapter::_get_all(const std::string& path, std::vector<std::pair<std::string, std::string>> query,
+                                          size_t limit) {
+  return _list(path, std::move(query), limit).items;
 }
 
 std::pair<bool, std::string> CanvasAdapter::test() {
@@ -226,8 +220,12 @@ std::vector<Json> CanvasAdapter::course_list(bool with_scores) {
   std::vector<std::pair<std::string, std::string>> q{{"enrollment_state", "active"}};
   if (with_scores) q.emplace_back("include[]", "total_scores");
   q.emplace_back("include[]", "term");
+  auto listing = _list("/courses", q, sources::MAX_CLASSES_PER_SOURCE);
+  if (listing.cut)
+    note("Canvas listed more than " + std::to_string(sources::MAX_CLASSES_PER_SOURCE) + " classes; only the first " +
+         std::to_string(sources::MAX_CLASSES_PER_SOURCE) + " were read.");
   std::vector<Json> out;
-  for (auto& c : _get_all("/courses", q)) {
+  for (auto& c : listing.items) {
     if (!c.is_object() || truthy_at(c, "access_restricted_by_date") || text_of(c, "name").empty()) continue;
     if (id_text(c, "id").empty()) continue;
     out.push_back(std::move(c));
@@ -270,7 +268,12 @@ std::vector<Assignment> CanvasAdapter::assignments(platform::TimePoint since, pl
     std::string cid = course.id.substr(course.id.find(':') + 1);
     std::vector<Json> list;
     try {
-      list = _get_all("/courses/" + cid + "/assignments", {{"include[]", "submission"}, {"order_by", "due_at"}});
+      auto listing = _list("/courses/" + cid + "/assignments", {{"include[]", "submission"}, {"order_by", "due_at"}},
+                           sources::MAX_ASSIGNMENTS_PER_CLASS);
+      if (listing.cut)
+        note(course.name + " has more than " + std::to_string(sources::MAX_ASSIGNMENTS_PER_CLASS) +
+             " assignments; only the first " + std::to_string(sources::MAX_ASSIGNMENTS_PER_CLASS) + " were read.");
+      list = std::move(listing.items);
     } catch (const StatusError&) {  // a class that hides its assignment list, or that this student may not open
       continue;
     }

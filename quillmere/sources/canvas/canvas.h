@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quillmere/sources/adapter.h"
+#include "quillmere/sources/listing.h"
 #include "quillmere/platform/http_client.h"
 
 namespace quillmere::sources::canvas {
@@ -49,8 +50,6 @@ std::string _next_link(std::string_view link_header);
 bool _credentials_rejected(const platform::HttpResponse& response);
 // How well a file or module name matches an assignment title; lower is better.
 int _rank(std::string_view name, std::string_view hint);
-// &amp; and the other character references of an attribute value decoded.
-std::string _decode_html_attr(std::string_view value);
 
 class CanvasAdapter final : public sources::Adapter {
  public:
@@ -72,7 +71,12 @@ class CanvasAdapter final : public sources::Adapter {
   // and StatusError for any other error status.
   platform::HttpResponse _get(const std::string& path, const std::vector<std::pair<std::string, std::string>>& query = {});
   Json _json(const platform::HttpResponse& response) const;
-  // Every element of a paged listing, at most `limit` of them.
+  // Every element of a paged listing, at most `limit` of them, and whether
+  // the cap cut it; throws ListingError for an answer that is not a list or
+  // that came from another origin.
+  sources::Listing _list(const std::string& path, std::vector<std::pair<std::string, std::string>> query = {},
+                         size_t limit = SIZE_MAX);
+  // The elements of _list.
   std::vector<Json> _get_all(const std::string& path, std::vector<std::pair<std::string, std::string>> query = {},
                              size_t limit = SIZE_MAX);
   // Attachments and links of a description. `files` remembers the file ids

@@ -1,7 +1,6 @@
 // The Canvas adapter's files, pages, class materials and grades.
 #include <algorithm>
 #include <cctype>
-#include <regex>
 #include <set>
 
 #include "quillmere/content/content.h"
@@ -20,20 +19,70 @@ using quillmere::model::clean_course_name;
 
 namespace {
 
-const std::regex& page_path_re() {
-  static const std::regex re(R"(/courses/(\d+)/pages/([A-Za-z0-9\-_%.~]+))");
-  return re;
+// Canvas addresses and file names come from outside, so they are read by
+// hand: a regular expression here recursed once per character and a long
+// link overflowed the stack.
+
+bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_slug_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '%' || c == '.' || c == '~';
 }
 
-// The chapter number of a name ("Ch. 5", "week 03"), without leading zeros.
+// The class id and page slug of the first Canvas page path in an address
+// ("/courses/12/pages/week-1").
+struct PagePath {
+  std::string course;
+  std::string slug;
+};
+std::optional<PagePath> page_path(std::string_view url) {
+  constexpr std::string_view COURSES = "/courses/", PAGES = "/pages/";
+  for (size_t at = url.find(COURSES); at != std::string_view::npos; at = url.find(COURSES, at + 1)) {
+    size_t digits = at + COURSES.size(), digits_end = digits;
+    while (digits_end < url.size() && is_digit(url[digits_end])) ++digits_end;
+    if (digits_end == digits || url.substr(digits_end, PAGES.size()) != PAGES) continue;
+    size_t slug = digits_end + PAGES.size(), slug_end = slug;
+    while (slug_end < url.size() && is_slug_char(url[slug_end])) ++slug_end;
+    if (slug_end == slug) continue;
+    return PagePath{std::string(url.substr(digits, digits_end - digits)), std::string(url.substr(slug, slug_end - slug))};
+  }
+  return std::nullopt;
+}
+
+// The id of the first "/files/{digits}" in an address.
+std::optional<std::string> file_id(std::string_view url) {
+  constexpr std::string_view FILES = "/files/";
+  for (size_t at = url.find(FILES); at != std::string_view::npos; at = url.find(FILES, at + 1)) {
+    size_t digits = at + FILES.size(), end = digits;
+    while (end < url.size() && is_digit(url[end])) ++end;
+    if (end > digits) return std::string(url.substr(digits, end - digits));
+  }
+  return std::nullopt;
+}
+
+// The chapter number of a name ("Ch. 5", "week 03"), without leading zeros:
+// a unit word at the start of a word, blanks, then a number of one or two
+// digits after any leading zeros that ends the word.
 std::optional<int> chapter_number(std::string_view text) {
-  static const std::regex re(R"(\b(chapter|lecture|lesson|module|unit|week|lec|ch\.|ch)\s*0*(\d{1,2})\b)",
-                             std::regex::icase);
-  std::string s(text);
-  std::smatch m;
-  // "ch." ends in a dot, so a word boundary before its number is not needed.
-  if (!std::regex_search(s, m, re)) return std::nullopt;
-  return std::stoi(m[2].str());
+  static constexpr std::string_view WORDS[] = {"chapter", "lecture", "lesson", "module", "unit",
+                                               "week",    "lec",     "ch.",    "ch"};
+  const std::string t = ascii_lower(text);
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (i > 0 && is_word_char(t[i - 1])) continue;
+    for (std::string_view word : WORDS) {
+      if (t.compare(i, word.size(), word) != 0) continue;
+      size_t j = i + word.size();
+      while (j < t.size() && std::isspace(static_cast<unsigned char>(t[j]))) ++j;
+      size_t end = j;
+      while (end < t.size() && is_digit(t[end])) ++end;
+      if (end == j || (end < t.size() && is_word_char(t[end]))) continue;
+      size_t significant = j;
+      while (significant < end && t[significant] == '0') ++significant;
+      if (end - significant > 2) continue;
+      return significant == end ? 0 : std::stoi(t.substr(significant, end - significant));
+    }
+  }
+  return std::nullopt;
 }
 
 struct Candidate {
@@ -103,57 +152,6 @@ int _rank(std::string_view name, std::string_view hint) {
   return shared >= 2 ? 2 : shared == 1 ? 3 : 4;
 }
 
-std::string _decode_html_attr(std::string_view v) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (v[i] != '&') {
-      out += v[i];
-      continue;
-    }
-    size_t semi = v.find(';', i);
-    if (semi == std::string_view::npos || semi - i > 10) {
-      out += v[i];
-      continue;
-    }
-    std::string_view ent = v.substr(i + 1, semi - i - 1);
-    std::optional<unsigned long> code;
-    if (ent == "amp") code = '&';
-    else if (ent == "lt") code = '<';
-    else if (ent == "gt") code = '>';
-    else if (ent == "quot") code = '"';
-    else if (ent == "apos") code = '\'';
-    else if (ent.size() > 1 && ent[0] == '#') {
-      bool hex = ent[1] == 'x' || ent[1] == 'X';
-      std::string digits(ent.substr(hex ? 2 : 1));
-      if (!digits.empty() && digits.size() <= 7 &&
-          std::all_of(digits.begin(), digits.end(), [&](char c) { return hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c)); }))
-        code = std::stoul(digits, nullptr, hex ? 16 : 10);
-    }
-    if (!code || *code == 0 || *code > 0x10FFFF || (*code >= 0xD800 && *code <= 0xDFFF)) {
-      out += v[i];
-      continue;
-    }
-    unsigned long c = *code;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    i = semi;
-  }
-  return out;
-}
-
 std::optional<Attachment> CanvasAdapter::file_attachment(const std::string& fid) {
   try {
     Json f = _json(_get("/files/" + fid));
@@ -169,36 +167,36 @@ std::optional<Attachment> CanvasAdapter::file_attachment(const std::string& fid)
 void CanvasAdapter::_extract_links(const std::string& html, std::vector<Attachment>& attachments,
                                    std::vector<std::string>& links,
                                    std::map<std::string, std::optional<Attachment>>& files) {
-  static const std::regex href_re(R"re(href\s*=\s*(?:"([^"]*)"|'([^']*)'))re", std::regex::icase);
-  static const std::regex file_re(R"(/files/(\d+))");
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), href_re); it != std::sregex_iterator(); ++it) {
-    std::string value = _decode_html_attr((*it)[1].matched ? (*it)[1].str() : (*it)[2].str());
-    if (value.empty() || value[0] == '#' || ascii_lower(value).rfind("mailto:", 0) == 0) continue;
+  for (std::string& value : content::html_links(html)) {
+    if (value[0] == '#' || ascii_lower(value.substr(0, 7)) == "mailto:") continue;
     bool local = value[0] == '/' && (value.size() < 2 || value[1] != '/');
     bool school = local || on_school(value);
-    std::smatch m;
-    if (school && std::regex_search(value, m, file_re)) {
-      std::string fid = m[1].str();
-      if (files.count(fid)) continue;  // met before: one lookup, one attachment
-      auto a = file_attachment(fid);
-      files[fid] = a;
+    if (auto fid = school ? file_id(value) : std::nullopt) {
+      if (files.count(*fid)) continue;  // met before: one lookup, one attachment
+      if (files.size() >= sources::MAX_FILES_PER_SOURCE) {
+        note("Descriptions link more than " + std::to_string(sources::MAX_FILES_PER_SOURCE) +
+             " Canvas files; only the first " + std::to_string(sources::MAX_FILES_PER_SOURCE) + " were read.");
+        continue;
+      }
+      auto a = file_attachment(*fid);
+      files[*fid] = a;
       if (a) attachments.push_back(*a);
       continue;
     }
-    if (std::regex_search(value, page_path_re()) || school) {
+    if (page_path(value) || school) {
       links.push_back(value.rfind("http", 0) == 0 ? value : base_ + (local ? "" : "/") + value);
     } else if (value.rfind("http", 0) == 0) {
-      links.push_back(value);
+      links.push_back(std::move(value));
     }
   }
 }
 
 std::optional<std::string> CanvasAdapter::fetch_page(const std::string& url) {
-  std::smatch m;
-  if (!on_school(url) || !std::regex_search(url, m, page_path_re())) return std::nullopt;
+  auto page = on_school(url) ? page_path(url) : std::nullopt;
+  if (!page) return std::nullopt;
   try {
-    Json page = _json(_get("/courses/" + m[1].str() + "/pages/" + m[2].str()));
-    return text_of(page, "body");
+    Json body = _json(_get("/courses/" + page->course + "/pages/" + page->slug));
+    return text_of(body, "body");
   } catch (const std::exception&) {  // not a page this account can read: the caller tries it as a web page
     return std::nullopt;
   }
@@ -306,7 +304,8 @@ std::optional<Json> CanvasAdapter::grades() {
                            {{"include[]", "assignments"},
                             {"include[]", "submission"},
                             {"exclude_response_fields[]", "description"},
-                            {"exclude_response_fields[]", "rubric"}});
+                            {"exclude_response_fields[]", "rubric"}},
+                           sources::MAX_ASSIGNMENTS_PER_CLASS);
       for (const auto& g : list) {
         if (!g.is_object()) continue;
         const Json rules = g.contains("rules") && g["rules"].is_object() ? g["rules"] : Json::object();
@@ -341,6 +340,8 @@ std::optional<Json> CanvasAdapter::grades() {
                               {"never_drop", never},
                               {"items", items}});
       }
+    } catch (const sources::ListingError&) {  // an unreadable answer must not replace the stored grade
+      throw;
     } catch (const StatusError&) {  // the class is still reported, with no groups
       groups = Json::array();
     } catch (const AdapterError&) {

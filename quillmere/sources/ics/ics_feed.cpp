@@ -453,33 +453,10 @@ void plain_links(std::string_view text, size_t limit, std::vector<std::string>& 
   }
 }
 
-// The href values of the markup's tags, with &amp; read as &.
+// The web addresses among the markup's href values.
 void href_links(std::string_view html, size_t limit, std::vector<std::string>& links) {
-  const std::string lower = ascii_lower(html);
-  size_t pos = 0;
-  while (links.size() < limit) {
-    size_t at = lower.find("href", pos);
-    if (at == std::string::npos) break;
-    pos = at + 4;
-    if (at == 0 || !is_blank(lower[at - 1])) continue;
-    size_t i = pos;
-    while (i < lower.size() && is_blank(lower[i])) ++i;
-    if (i == lower.size() || lower[i] != '=') continue;
-    ++i;
-    while (i < lower.size() && is_blank(lower[i])) ++i;
-    size_t start = i, end;
-    if (i < lower.size() && (lower[i] == '"' || lower[i] == '\'')) {
-      start = i + 1;
-      end = lower.find(lower[i], start);
-      if (end == std::string::npos) break;
-    } else {
-      end = start;
-      while (end < lower.size() && !is_blank(lower[end]) && lower[end] != '>') ++end;
-    }
-    pos = end;
-    std::string link = trim(html.substr(start, end - start));
-    for (size_t amp = link.find("&amp;"); amp != std::string::npos; amp = link.find("&amp;", amp + 1))
-      link.erase(amp + 1, 4);
+  for (std::string& link : content::html_links(html)) {
+    if (links.size() >= limit) break;
     if (!starts_with_ci(link, "http://") && !starts_with_ci(link, "https://")) continue;
     if (std::find(links.begin(), links.end(), link) == links.end()) links.push_back(std::move(link));
   }
