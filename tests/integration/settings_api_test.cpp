@@ -2,6 +2,10 @@
 // back what the page holds never loses one.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "quillmere/base/files.h"
 #include "quillmere/base/text.h"
 #include "quillmere/settings/settings.h"
 #include "tests/support/test_support.h"
@@ -190,6 +194,38 @@ TEST_F(SettingsApiTest, LeftOutObjectsTakeTheirDefaults) {
   EXPECT_EQ(saved["week_days"], 7);
   EXPECT_EQ(saved["cloud"]["device_id"], "dev-1");
   EXPECT_EQ(server_->put("/api/settings", "[1]").status, 422);
+}
+
+// A settings file that no longer parses is kept aside; until the student
+// saves settings again no sync removes what the school gave before.
+class DamagedSettingsTest : public testing::ServerTest {};
+
+TEST_F(DamagedSettingsTest, SyncRemovesNothingAndTheWeekSaysSo) {
+  load_demo();
+  const size_t courses = server_->context().db.courses().size();
+  ASSERT_GT(courses, 0u);
+  const std::string damaged = R"({"sources": [{"type": "demo", "id": "demo")";
+  std::ofstream(home() / settings::SETTINGS_FILE) << damaged;
+
+  Json job = server_->wait_job(server_->post("/api/sync", "{}").json());
+  ASSERT_EQ(job["status"], "done") << job.dump();
+  EXPECT_EQ(server_->context().db.courses().size(), courses) << "a sync on damaged settings removed classes";
+  EXPECT_FALSE(server_->context().db.all_assignments().empty());
+
+  Json week = server_->get("/api/week").json();
+  ASSERT_TRUE(week["notice"].is_string()) << week.dump();
+  const std::string notice = week["notice"];
+  EXPECT_NE(notice.find((home() / settings::SETTINGS_FILE).string() + ".damaged-"), std::string::npos) << notice;
+  bool kept = false;
+  for (const auto& f : std::filesystem::directory_iterator(home()))
+    if (f.path().filename().string().starts_with("settings.json.damaged-"))
+      kept = kept || base::read_file(f.path()) == damaged;
+  EXPECT_TRUE(kept) << "the damaged file is kept as it was";
+  EXPECT_TRUE(server_->get("/api/week").json()["notice"].is_string()) << "told until settings are whole";
+
+  Json page = server_->get("/api/settings").json()["settings"];
+  ASSERT_EQ(server_->put("/api/settings", page.dump()).status, 200);
+  EXPECT_TRUE(server_->get("/api/week").json()["notice"].is_null()) << "saved by the student: whole again";
 }
 
 }  // namespace

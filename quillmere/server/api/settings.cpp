@@ -76,6 +76,8 @@ Response put_settings(const Context& ctx, const Request& req) {
     _restore_secrets(body, stored);
     stored = std::move(body);
   });
+  // The student saved the whole document: damaged settings are replaced.
+  ctx.settings.mark_whole();
   return Response::json(Json{{"settings", _public_settings(saved)}, {"revision", settings::revision(saved)}});
 }
 
