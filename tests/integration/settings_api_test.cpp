@@ -158,8 +158,35 @@ TEST_F(SettingsApiTest, HostedPresetIsRewrittenToTheCloud) {
   Json stored_doc = testing::load_settings();
   EXPECT_EQ(stored_doc["llm"]["base_url"], "https://cloud.example/v1");
   EXPECT_EQ(stored_doc["llm"]["model"], "quillmere");
-  EXPECT_EQ(stored_doc["llm"]["api_key"], "cloud-key");
+  // The device key was made by the first cloud: the new one registers its own.
+  EXPECT_EQ(stored_doc["llm"]["api_key"], "");
   EXPECT_EQ(saved["llm"]["api_key"], "") << "the answer is masked too";
+
+  s["cloud"]["url"] = settings::CLOUD_URL();
+  testing::save_settings(stored());
+  put(s);
+  EXPECT_EQ(testing::load_settings()["llm"]["api_key"], "cloud-key") << "at the key's own cloud it is used";
+}
+
+TEST_F(SettingsApiTest, StoredCloudKeyStaysWithItsAddress) {
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string key;  // what is stored afterwards
+  };
+  std::vector<Case> cases = {
+      {"same address", settings::CLOUD_URL(), "cloud-key"},
+      {"same address with a trailing slash", settings::CLOUD_URL() + "/", "cloud-key"},
+      {"another cloud", "https://attacker.example", ""},
+      {"same host, other port", settings::CLOUD_URL() + ":8443", ""},
+  };
+  for (const auto& c : cases) {
+    testing::save_settings(stored());
+    Json s = get_public()["settings"];
+    s["cloud"]["url"] = c.url;
+    put(s);
+    EXPECT_EQ(base::text_at(testing::load_settings()["cloud"], "api_key"), c.key) << c.name;
+  }
 }
 
 TEST_F(SettingsApiTest, StoredAiKeyStaysWithItsAddress) {
