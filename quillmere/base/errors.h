@@ -37,4 +37,11 @@ QUILLMERE_ERROR_TYPE(SocialError, 502);
 
 #undef QUILLMERE_ERROR_TYPE
 
+// No room left on the disk (or in the account's quota) for a write.
+inline constexpr const char* DISK_FULL_SENTENCE = "Your disk is full. Free some space and try again.";
+class DiskFullError : public Error {
+ public:
+  DiskFullError() : Error(DISK_FULL_SENTENCE, 507) {}
+};
+
 }  // namespace quillmere::base

@@ -8,19 +8,38 @@
 #include <system_error>
 
 #include "quillmere/base/crypto.h"
+#include "quillmere/base/errors.h"
 
 namespace quillmere::base {
+namespace {
+
+[[noreturn]] void throw_write_error(int err, const std::string& what) {
+  if (err == ENOSPC || err == EDQUOT) throw DiskFullError();
+  throw std::system_error(err, std::generic_category(), what);
+}
+
+// Makes a rename in `dir` survive a power cut.
+void sync_folder(const std::filesystem::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + dir.string());
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) throw_write_error(err, "cannot flush " + dir.string());
+}
+
+}  // namespace
 
 void write_file_atomic(const std::filesystem::path& path, const std::string& text, mode_t mode) {
   std::filesystem::path tmp = path;
   tmp += ".tmp-" + random_hex(6);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot write " + tmp.string());
+  if (fd < 0) throw_write_error(errno, "cannot write " + tmp.string());
   auto fail = [&](const char* what) {
     int err = errno;
     ::close(fd);
     ::unlink(tmp.c_str());
-    throw std::system_error(err, std::generic_category(), what + tmp.string());
+    throw_write_error(err, what + tmp.string());
   };
   size_t off = 0;
   while (off < text.size()) {
@@ -32,12 +51,17 @@ void write_file_atomic(const std::filesystem::path& path, const std::string& tex
     off += static_cast<size_t>(n);
   }
   if (::fsync(fd) != 0) fail("cannot flush ");
-  ::close(fd);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    throw_write_error(err, "cannot write " + tmp.string());
+  }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    throw std::system_error(err, std::generic_category(), "cannot replace " + path.string());
+    throw_write_error(err, "cannot replace " + path.string());
   }
+  sync_folder(path.parent_path());
 }
 
 void make_private(const std::filesystem::path& dir) {

@@ -13,6 +13,7 @@
 
 #include "quillmere/content/documents.h"
 #include "quillmere/base/crypto.h"
+#include "quillmere/base/errors.h"
 #include "quillmere/base/files.h"
 #include "quillmere/base/text.h"
 
@@ -387,6 +388,7 @@ void TextCache::put(const std::string& key, const std::string& text) const {
     std::filesystem::create_directories(folder_);
     write_file_atomic(folder_ / (sha1_hex(key) + ".txt"), text);
   } catch (const std::system_error&) {  // the cache only saves work: an unwritable one costs a fetch next time
+  } catch (const base::DiskFullError&) {  // likewise when the disk is full
   }
 }
 

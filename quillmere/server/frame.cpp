@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 #include <iostream>
 
 #include "quillmere/base/crypto.h"
@@ -32,6 +34,15 @@ constexpr size_t MAX_BODY_BYTES = 64u * 1024u * 1024u;
 constexpr size_t LARGE_ANSWER_BYTES = 4u * 1024u * 1024u;
 
 bool wants_no_cache(const std::string& path) { return path == "/" || path.rfind("/api", 0) == 0; }
+
+// A write that found the disk full, whichever layer it came through.
+bool disk_full(const std::exception& e) {
+  if (dynamic_cast<const base::DiskFullError*>(&e)) return true;
+  if (auto* db = dynamic_cast<const store::DBError*>(&e)) return db->disk_full();
+  if (auto* sys = dynamic_cast<const std::system_error*>(&e))
+    return sys->code() == std::errc::no_space_on_device || sys->code().value() == EDQUOT;
+  return false;
+}
 
 void log_crash(const Request& req, const std::string& what) {
   std::fprintf(stderr, "[crash] %s %s\n%s: %s\nTraceback (most recent call first):\n%s", req.method.c_str(),
@@ -131,8 +142,12 @@ Response dispatch(const std::vector<Route>& routes, Request req) {
     } catch (const Error& e) {
       resp = Response::detail(e.status(), e.what());
     } catch (const std::exception& e) {
-      log_crash(req, e.what());
-      resp = Response::detail(500, "Internal Server Error");
+      if (disk_full(e)) {
+        resp = Response::detail(base::DiskFullError().status(), base::DISK_FULL_SENTENCE);
+      } else {
+        log_crash(req, e.what());
+        resp = Response::detail(500, "Internal Server Error");
+      }
     } catch (...) {
       log_crash(req, "(not a standard exception)");
       resp = Response::detail(500, "Internal Server Error");

@@ -82,12 +82,22 @@ class SettingsStore {
   std::filesystem::path calendars_dir() const { return folder_ / "calendars"; }
   std::optional<std::string> calendar_text(const Json& entry) const;
 
+  // Once settings.json was found damaged (kept aside as
+  // settings.json.damaged-<UTC stamp>), the sentence the student reads, until
+  // the student saves settings again; while there is one, syncs remove nothing.
+  std::optional<std::string> damage_notice() const;
+  // The student saved settings of their own: they are whole again.
+  void mark_whole() const;
+
  private:
+  std::filesystem::path damage_note_path() const { return folder_ / "settings.damaged-note"; }
   std::optional<Json> read_secret_item() const;
-  bool write_secret_item(const Json& secrets) const;
+  bool write_secret_item(const Json& by_place) const;
   bool normalise_sources(Json& doc) const;
   void remove_unused_calendars(const Json& doc) const;
-  Json read_stored(bool* clear_secrets) const;
+  void set_aside(const std::optional<std::string>& text) const;
+  std::optional<Json> read_file_doc(bool must_keep) const;
+  Json read_stored(bool* clear_secrets, bool* old_file) const;
   Json write_stored(const Json& merged) const;
 
   std::filesystem::path folder_;

@@ -2,12 +2,18 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+
 namespace quillmere::store::sqlite {
 using quillmere::base::Json;
 namespace {
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
-  throw DBError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"), db ? sqlite3_errcode(db) & 0xff : 0);
+  int code = db ? sqlite3_errcode(db) & 0xff : 0;
+  // Some writes meet a full disk as an I/O error; the system's own code tells.
+  if (code == SQLITE_IOERR && (sqlite3_system_errno(db) == ENOSPC || sqlite3_system_errno(db) == EDQUOT))
+    code = SQLITE_FULL;
+  throw DBError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"), code);
 }
 
 // Statements kept per connection; the program has a few dozen distinct ones.
@@ -219,3 +225,7 @@ Json parse_json_text(const Json& column) {
 }
 
 }  // namespace quillmere::store::sqlite
+
+namespace quillmere::store {
+bool DBError::disk_full() const { return code_ == SQLITE_FULL; }
+}  // namespace quillmere::store

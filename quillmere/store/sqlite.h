@@ -21,6 +21,8 @@ class DBError : public std::runtime_error {
   explicit DBError(const std::string& what, int code = 0) : std::runtime_error(what), code_(code) {}
   // SQLite's primary result code (SQLITE_CORRUPT, ...), 0 when not from SQLite.
   int code() const { return code_; }
+  // SQLite found no room on the disk.
+  bool disk_full() const;
 
  private:
   int code_;

@@ -133,7 +133,10 @@ Json sync_sources(const Json& settings, const Context& ctx, Job* job) {
   const auto until = now + std::chrono::hours(24) * week_days(settings);
   Json report{{"sources", Json::array()}, {"assignments", 0}, {"courses", 0}};
 
-  forget_removed_entries(settings, db);
+  // Settings set aside as damaged read as no sources at all: nothing is
+  // removed or retired on their word until the student saves them again.
+  const bool settings_whole = !ctx.settings.damage_notice();
+  if (settings_whole) forget_removed_entries(settings, db);
 
   // Classes a school stopped returning are retired per entry, once every
   // entry has synced: a class may move from one entry to another.
@@ -180,7 +183,8 @@ Json sync_sources(const Json& settings, const Context& ctx, Job* job) {
   report["courses"] = course_total;
   report["assignments"] = assignment_total;
   for (const auto& [key, keep] : current_by_entry)
-    if (!failed_entries.count(key)) db.retire_missing_courses(key, keep);
+    if (settings_whole && !failed_entries.count(key)) db.retire_missing_courses(key, keep);
+  if (!settings_whole) report["notice"] = "Your settings were damaged, so this sync removed nothing.";
 
   apply_nicknames(settings, db);
   sync_manual(settings, db);

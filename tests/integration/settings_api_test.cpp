@@ -2,6 +2,10 @@
 // back what the page holds never loses one.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "quillmere/base/files.h"
 #include "quillmere/base/text.h"
 #include "quillmere/settings/settings.h"
 #include "tests/support/test_support.h"
@@ -154,8 +158,35 @@ TEST_F(SettingsApiTest, HostedPresetIsRewrittenToTheCloud) {
   Json stored_doc = testing::load_settings();
   EXPECT_EQ(stored_doc["llm"]["base_url"], "https://cloud.example/v1");
   EXPECT_EQ(stored_doc["llm"]["model"], "quillmere");
-  EXPECT_EQ(stored_doc["llm"]["api_key"], "cloud-key");
+  // The device key was made by the first cloud: the new one registers its own.
+  EXPECT_EQ(stored_doc["llm"]["api_key"], "");
   EXPECT_EQ(saved["llm"]["api_key"], "") << "the answer is masked too";
+
+  s["cloud"]["url"] = settings::CLOUD_URL();
+  testing::save_settings(stored());
+  put(s);
+  EXPECT_EQ(testing::load_settings()["llm"]["api_key"], "cloud-key") << "at the key's own cloud it is used";
+}
+
+TEST_F(SettingsApiTest, StoredCloudKeyStaysWithItsAddress) {
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string key;  // what is stored afterwards
+  };
+  std::vector<Case> cases = {
+      {"same address", settings::CLOUD_URL(), "cloud-key"},
+      {"same address with a trailing slash", settings::CLOUD_URL() + "/", "cloud-key"},
+      {"another cloud", "https://attacker.example", ""},
+      {"same host, other port", settings::CLOUD_URL() + ":8443", ""},
+  };
+  for (const auto& c : cases) {
+    testing::save_settings(stored());
+    Json s = get_public()["settings"];
+    s["cloud"]["url"] = c.url;
+    put(s);
+    EXPECT_EQ(base::text_at(testing::load_settings()["cloud"], "api_key"), c.key) << c.name;
+  }
 }
 
 TEST_F(SettingsApiTest, StoredAiKeyStaysWithItsAddress) {
@@ -190,6 +221,38 @@ TEST_F(SettingsApiTest, LeftOutObjectsTakeTheirDefaults) {
   EXPECT_EQ(saved["week_days"], 7);
   EXPECT_EQ(saved["cloud"]["device_id"], "dev-1");
   EXPECT_EQ(server_->put("/api/settings", "[1]").status, 422);
+}
+
+// A settings file that no longer parses is kept aside; until the student
+// saves settings again no sync removes what the school gave before.
+class DamagedSettingsTest : public testing::ServerTest {};
+
+TEST_F(DamagedSettingsTest, SyncRemovesNothingAndTheWeekSaysSo) {
+  load_demo();
+  const size_t courses = server_->context().db.courses().size();
+  ASSERT_GT(courses, 0u);
+  const std::string damaged = R"({"sources": [{"type": "demo", "id": "demo")";
+  std::ofstream(home() / settings::SETTINGS_FILE) << damaged;
+
+  Json job = server_->wait_job(server_->post("/api/sync", "{}").json());
+  ASSERT_EQ(job["status"], "done") << job.dump();
+  EXPECT_EQ(server_->context().db.courses().size(), courses) << "a sync on damaged settings removed classes";
+  EXPECT_FALSE(server_->context().db.all_assignments().empty());
+
+  Json week = server_->get("/api/week").json();
+  ASSERT_TRUE(week["notice"].is_string()) << week.dump();
+  const std::string notice = week["notice"];
+  EXPECT_NE(notice.find((home() / settings::SETTINGS_FILE).string() + ".damaged-"), std::string::npos) << notice;
+  bool kept = false;
+  for (const auto& f : std::filesystem::directory_iterator(home()))
+    if (f.path().filename().string().starts_with("settings.json.damaged-"))
+      kept = kept || base::read_file(f.path()) == damaged;
+  EXPECT_TRUE(kept) << "the damaged file is kept as it was";
+  EXPECT_TRUE(server_->get("/api/week").json()["notice"].is_string()) << "told until settings are whole";
+
+  Json page = server_->get("/api/settings").json()["settings"];
+  ASSERT_EQ(server_->put("/api/settings", page.dump()).status, 200);
+  EXPECT_TRUE(server_->get("/api/week").json()["notice"].is_null()) << "saved by the student: whole again";
 }
 
 }  // namespace

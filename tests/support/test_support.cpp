@@ -1,7 +1,13 @@
 #include "tests/support/test_support.h"
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 
@@ -26,6 +32,31 @@ TempDir::~TempDir() {
   std::error_code ec;
   fs::remove_all(path_, ec);
 }
+
+SmallDisk::SmallDisk(fs::path folder, size_t bytes) : folder_(std::move(folder)) {
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+  if (::mount("tmpfs", folder_.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+    mounted_ = true;
+  } else {
+    why_ = "cannot mount a small tmpfs to fill (" + std::string(std::strerror(errno)) + "); needs root";
+  }
+}
+
+SmallDisk::~SmallDisk() {
+  // Lazily: a file still open under it must not keep the test's folder mounted.
+  if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+}
+
+void SmallDisk::fill() {
+  int fd = ::open((folder_ / ".filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot open the filler file");
+  const std::string block(4096, 'x');
+  for (size_t size = block.size(); size > 0;)
+    if (::write(fd, block.data(), size) < 0) size /= 2;
+  ::close(fd);
+}
+
+void SmallDisk::make_room() { fs::remove(folder_ / ".filler"); }
 
 std::optional<std::string> MemoryCredentialStore::get(const std::string& service, const std::string& account) {
   std::lock_guard lock(mu_);

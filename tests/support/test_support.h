@@ -30,6 +30,27 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A small tmpfs mounted over `folder` (hiding what it held) while it lives,
+// to meet a real full disk. Mounting takes the right to (root); where it is
+// refused, mounted() is false and why() says so in one line.
+class SmallDisk {
+ public:
+  SmallDisk(std::filesystem::path folder, size_t bytes);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+  // Takes every free byte; make_room() gives them back.
+  void fill();
+  void make_room();
+
+ private:
+  std::filesystem::path folder_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
 // A store that lives in memory (or answers "not available").
 class MemoryCredentialStore : public platform::CredentialStore {
  public:

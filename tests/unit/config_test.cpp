@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "quillmere/base/errors.h"
 #include "quillmere/base/files.h"
+#include "quillmere/platform/clock.h"
 #include "tests/support/test_support.h"
 
 namespace quillmere::settings {
@@ -122,6 +125,110 @@ TEST_F(SettingsTest, ValueInTheFileWinsOverTheStoredOne) {
   doc["llm"]["api_key"] = "typed-by-hand";
   write_raw(doc.dump());
   EXPECT_EQ(testing::load_settings()["llm"]["api_key"], "typed-by-hand");
+}
+
+Json two_schools() {
+  return Json{{"sources", Json::array({Json{{"type", "canvas"}, {"id", "school-a"}, {"base_url", "https://a.edu"},
+                                            {"token", "token-a"}},
+                                       Json{{"type", "canvas"}, {"id", "school-b"}, {"base_url", "https://b.edu"},
+                                            {"token", "token-b"}}})}};
+}
+
+// A save that fails on a full disk changes nothing: school B's token never
+// lands on school A's entry, whatever the list positions.
+TEST_F(SettingsTest, SecretsStayWithTheirEntryWhenASaveFindsTheDiskFull) {
+  testing::SmallDisk disk(home(), 256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  testing::save_settings(two_schools());
+  Json only_b = two_schools();
+  only_b["sources"].erase(0);
+  disk.fill();
+  EXPECT_THROW(testing::save_settings(only_b), base::DiskFullError);
+  disk.make_room();
+  Json loaded = testing::load_settings();
+  ASSERT_EQ(loaded["sources"].size(), 2u);
+  EXPECT_EQ(loaded["sources"][0]["token"], "token-a");
+  EXPECT_EQ(loaded["sources"][1]["token"], "token-b");
+  testing::save_settings(only_b);
+  EXPECT_EQ(testing::load_settings()["sources"][0]["token"], "token-b") << "the entry's own token, by id";
+}
+
+// A store that keeps an item it is asked to remove.
+class KeepingStore : public testing::MemoryCredentialStore {
+ public:
+  bool remove(const std::string&, const std::string&) override { return false; }
+};
+
+TEST_F(SettingsTest, AClearedSecretStaysClearedWhenTheStoreKeepsTheOldItem) {
+  auto keeping = std::make_shared<KeepingStore>();
+  platform::set_credential_store(keeping);
+  testing::save_settings(Json{{"llm", {{"api_key", "sk-old"}}}});
+  testing::save_settings(Json{{"llm", {{"api_key", ""}}}});
+  ASSERT_EQ(keeping->items().size(), 1u) << "the store kept the old item";
+  // The next start: a fresh store object over what the keyring holds.
+  auto next = std::make_shared<testing::MemoryCredentialStore>();
+  for (const auto& [key, value] : keeping->items()) {
+    size_t cut = key.find('\n');
+    next->set(key.substr(0, cut), key.substr(cut + 1), value);
+  }
+  platform::set_credential_store(next);
+  EXPECT_EQ(testing::load_settings()["llm"]["api_key"], "");
+}
+
+TEST_F(SettingsTest, SecretsStoredByPositionAreReadOnceThenKeptById) {
+  Json blank = two_schools();
+  for (auto& e : blank["sources"]) e["token"] = "";
+  blank["llm"] = {{"api_key", ""}};
+  write_raw(blank.dump());
+  Json by_position = Json::array({Json{{"where", "sources"}, {"index", 0}, {"field", "token"}, {"value", "token-a"}},
+                                  Json{{"where", "sources"}, {"index", 1}, {"field", "token"}, {"value", "token-b"}},
+                                  Json{{"where", "llm"}, {"field", "api_key"}, {"value", "sk-llm"}}});
+  store_->set("Quillmere", data_dir().string(), by_position.dump());
+
+  Json loaded = testing::load_settings();
+  EXPECT_EQ(loaded["sources"][0]["token"], "token-a");
+  EXPECT_EQ(loaded["sources"][1]["token"], "token-b");
+  EXPECT_EQ(loaded["llm"]["api_key"], "sk-llm");
+  Json item = Json::parse(store_->items().begin()->second);
+  EXPECT_EQ(item["secrets"]["sources[school-b].token"], "token-b") << "moved to the entry's id: " << item.dump();
+
+  loaded["sources"].erase(0);
+  testing::save_settings(loaded);
+  EXPECT_EQ(testing::load_settings()["sources"][0]["token"], "token-b");
+}
+
+// Like a damaged database: the file is kept aside, the student is told, and
+// nothing is saved over it.
+TEST_F(SettingsTest, DamagedFileIsKeptAsideAndNeverSavedOver) {
+  platform::ScopedClock clock(std::chrono::sys_days{std::chrono::year{2026} / 12 / 15} + std::chrono::hours{14} +
+                              std::chrono::minutes{35} + std::chrono::seconds{12});
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {{"broken JSON", R"({"sources": [{"type": "canvas", "token": "")"},
+               {"a list", "[1, 2]"},
+               {"empty", ""}};
+  for (const auto& c : cases) {
+    testing::TempDir folder;
+    SettingsStore store(folder.path(), store_);
+    std::ofstream(folder.path() / SETTINGS_FILE) << c.text;
+    EXPECT_EQ(store.load(), DEFAULT_SETTINGS()) << c.name;
+    store.load();
+    const auto kept = folder.path() / "settings.json.damaged-20261215T143512Z";
+    EXPECT_EQ(read_file(kept), c.text) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "settings.json.damaged-20261215T143512Z-2"))
+        << c.name << ": the same damage is kept once";
+    auto notice = store.damage_notice();
+    ASSERT_TRUE(notice) << c.name;
+    EXPECT_NE(notice->find(kept.string()), std::string::npos) << c.name << ": " << *notice;
+
+    store.save(Json{{"week_days", 9}});
+    EXPECT_EQ(read_file(kept), c.text) << c.name << ": never saved over";
+    EXPECT_EQ(store.load()["week_days"], 9) << c.name;
+    EXPECT_TRUE(store.damage_notice()) << c.name << ": told until the student saves settings";
+    store.mark_whole();
+    EXPECT_FALSE(store.damage_notice()) << c.name;
+  }
 }
 
 class NoStoreSettingsTest : public SettingsTest {

@@ -1,8 +1,11 @@
 // The AI's side of one assignment: gathering the material it reads, its
 // summary, its study pack and the tutor chat.
+#include <cstdio>
 #include <future>
+#include <optional>
 
 #include "quillmere/ai/llm.h"
+#include "quillmere/base/errors.h"
 #include "quillmere/base/text.h"
 #include "quillmere/cloud/telemetry.h"
 #include "quillmere/server/api/handlers.h"
@@ -114,9 +117,27 @@ Response ask_question(const Context& ctx, const Request& req) {
   } catch (const std::exception& e) {
     throw HttpError(502, e.what());
   }
-  db.add_chat(a.id, "user", question);
-  db.add_chat(a.id, "assistant", answer);
+  // The provider is paid by now: an answer that cannot be stored still goes
+  // to the page, which shows it until the student leaves.
+  std::optional<std::string> not_kept;
+  try {
+    db.add_chat(a.id, "user", question);
+    db.add_chat(a.id, "assistant", answer);
+  } catch (const std::exception& e) {
+    const auto* db_error = dynamic_cast<const store::DBError*>(&e);
+    const bool full = db_error ? db_error->disk_full() : dynamic_cast<const base::DiskFullError*>(&e) != nullptr;
+    std::fprintf(stderr, "[ask] could not store the exchange: %s\n", e.what());
+    not_kept = full ? "Your disk is full, so this answer isn't saved and will be gone when you leave this page. "
+                      "Free some space to keep the next ones."
+                    : "Quillmere couldn't save this answer, so it will be gone when you leave this page.";
+  }
   cloud::send(ctx.settings.load(), "ask");
+  if (not_kept) {
+    Json chats = history;
+    chats.push_back(Json{{"role", "user"}, {"content", question}});
+    chats.push_back(Json{{"role", "assistant"}, {"content", answer}});
+    return Response::json(Json{{"answer", answer}, {"chats", std::move(chats)}, {"note", *not_kept}});
+  }
   return Response::json(Json{{"answer", answer}, {"chats", db.chats(a.id, CHATS_SHOWN)}});
 }
 

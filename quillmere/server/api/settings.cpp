@@ -76,6 +76,8 @@ Response put_settings(const Context& ctx, const Request& req) {
     _restore_secrets(body, stored);
     stored = std::move(body);
   });
+  // The student saved the whole document: damaged settings are replaced.
+  ctx.settings.mark_whole();
   return Response::json(Json{{"settings", _public_settings(saved)}, {"revision", settings::revision(saved)}});
 }
 
@@ -158,8 +160,10 @@ Json& detail::_restore_secrets(Json& fresh, const Json& stored) {
   if (!fresh.contains("cloud") || !fresh["cloud"].is_object()) fresh["cloud"] = Json::object();
   Json& cloud = fresh["cloud"];
   const Json old_cloud = stored.contains("cloud") && stored["cloud"].is_object() ? stored["cloud"] : Json::object();
+  // A stored device key (and the id it was made for) goes back only to the cloud it came from.
+  const bool same_cloud = cloud::same_address(cloud::cloud_root(fresh), cloud::cloud_root(stored));
   for (const char* key : {"api_key", "device_id"})
-    if (!non_empty(cloud, key) && non_empty(old_cloud, key)) cloud[key] = old_cloud[key];
+    if (same_cloud && !non_empty(cloud, key) && non_empty(old_cloud, key)) cloud[key] = old_cloud[key];
   cloud.erase("has_api_key");
   if (auto llm = fresh.find("llm"); llm != fresh.end() && llm->is_object() && text_at(*llm, "preset") == "quillmere") {
     std::string root = text_at(cloud, "url");

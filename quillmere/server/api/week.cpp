@@ -82,7 +82,10 @@ Response week(const Context& ctx, const Request& req) {
   o.emplace_back("last_sync", or_null(db.get_meta("last_sync")));
   o.emplace_back("last_sync_report", std::move(report));
   o.emplace_back("courses", db.courses());
-  o.emplace_back("notice", or_null(db.take_notice()));
+  // Damaged settings are told each time until they are whole again; the database's notice once.
+  std::string notice = ctx.settings.damage_notice().value_or("");
+  if (auto db_notice = db.take_notice()) notice += (notice.empty() ? "" : " ") + *db_notice;
+  o.emplace_back("notice", notice.empty() ? Json(nullptr) : Json(std::move(notice)));
   return Response::json(out);
 }
 

@@ -112,7 +112,7 @@ export const api = {
   summarize: (aid: string) => call<Job<Summary>>('POST', `/api/assignments/${seg(aid)}/summarize`),
   study: (aid: string) => call<Job<StudyPack>>('POST', `/api/assignments/${seg(aid)}/study`),
   ask: (aid: string, question: string) =>
-    call<{ answer: string; chats: ChatMessage[] }>('POST', `/api/assignments/${seg(aid)}/ask`, { question }),
+    call<{ answer: string; chats: ChatMessage[]; note?: string }>('POST', `/api/assignments/${seg(aid)}/ask`, { question }),
   practice: (aid: string) => call<PracticeState>('GET', `/api/assignments/${seg(aid)}/practice`),
   generatePractice: (aid: string, count: number, difficulty: string, focus: string) =>
     call<Job<PracticeSet>>('POST', `/api/assignments/${seg(aid)}/practice`, { count, difficulty, focus }),
