@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 #include <cctype>
+#include <iostream>
 #include <thread>
 
 #include "quillmere/cloud/cloud.h"
@@ -18,14 +19,20 @@ using quillmere::base::count_chars;
 using quillmere::base::cut_chars;
 using quillmere::base::cut_text;
 using quillmere::base::filled;
+using quillmere::base::parse_untrusted;
+using quillmere::base::redact;
 using quillmere::base::text_at;
 using quillmere::base::trim;
 using quillmere::base::valid_utf8;
 using quillmere::base::whole_at;
+using quillmere::base::whole_number;
 namespace {
 
 // A reply larger than this is not an answer to a study request.
 constexpr std::uint64_t MAX_REPLY_BYTES = 8 << 20;
+// More tokens than any model reads or writes in one call: a count beyond it
+// is a provider's mistake, not spend.
+constexpr long long MAX_TOKENS_PER_CALL = 100'000'000;
 
 constexpr const char* NOT_CONFIGURED = "No AI engine configured. Open Settings \u2192 AI engine and pick a preset.";
 constexpr const char* OUT_OF_CREDITS =
@@ -48,11 +55,12 @@ bool contains_ci(const std::string& haystack, const std::string& needle) {
 }
 
 // Providers put blank lines, spaces or a byte-order mark before their JSON and
-// serve it under any content type; parse what is there.
+// serve it under any content type; parse what is there, never deeper than the
+// depth-checked parser allows (everything after walks the value recursively).
 Json parse_lenient(const std::string& body) {
   std::string_view v = body;
   if (v.substr(0, 3) == "\xEF\xBB\xBF") v.remove_prefix(3);
-  return Json::parse(v.begin(), v.end(), nullptr, false);
+  return parse_untrusted(v);
 }
 
 // The provider's own sentence from an error body, in the shapes providers use:
@@ -102,12 +110,24 @@ std::string choice_text(const Json& choice) {
   return text_at(choice, "text");
 }
 
+// A token count as the provider gave it; a negative or absurd number counts
+// as 0 (with a line in the log), so it cannot lower or swamp the spend meter.
+long long token_count(const Json& usage, const char* key) {
+  auto it = usage.find(key);
+  if (it == usage.end() || it->is_null()) return 0;
+  auto n = whole_number(*it);
+  if (n && *n >= 0 && *n <= MAX_TOKENS_PER_CALL) return *n;
+  std::cerr << "[ai] ignored the provider's " << key << " (" << cut_text(it->dump(), 40)
+            << "): not a token count" << std::endl;
+  return 0;
+}
+
 void report_usage(const UsageSink& sink, const std::string& model, const Json& reply) {
   if (!sink) return;
   auto it = reply.find("usage");
   if (it == reply.end() || !it->is_object() || it->empty()) return;
-  long long in = whole_at(*it, "prompt_tokens").value_or(0);
-  long long out = whole_at(*it, "completion_tokens").value_or(0);
+  long long in = token_count(*it, "prompt_tokens");
+  long long out = token_count(*it, "completion_tokens");
   try {
     sink(model, in, out);
   } catch (const std::exception&) {
@@ -229,8 +249,8 @@ std::optional<Json> extract_json(const std::string& text) {
   if (first != std::string::npos && last != std::string::npos && last > first)
     candidates.push_back(text.substr(first, last - first + 1));
   for (const auto& c : candidates) {
-    Json parsed = Json::parse(c, nullptr, false);
-    if (parsed.is_discarded()) parsed = Json::parse(without_trailing_commas(c), nullptr, false);
+    Json parsed = parse_untrusted(c);
+    if (parsed.is_discarded()) parsed = parse_untrusted(without_trailing_commas(c));
     if (!parsed.is_discarded() && parsed.is_object()) return parsed;
   }
   return std::nullopt;
@@ -340,6 +360,19 @@ bool names_retired_model(int status, const std::string& body) {
   return status == 400 && contains_ci(body, "decommissioned");
 }
 
+// The one way an error text built from a provider's answer leaves the client:
+// a provider that echoes the key must not put it on the page or in the log.
+// Keys shorter than MIN_KEY_CHARS are no real key, and removing them would eat words.
+constexpr size_t MIN_KEY_CHARS = 8;
+
+std::string without_key(const LLM& llm, const std::string& text) {
+  return llm.api_key.size() < MIN_KEY_CHARS ? text : redact(text, llm.api_key);
+}
+
+LLMError provider_error(const LLM& llm, const std::string& text, bool quota = false) {
+  return LLMError(without_key(llm, text), quota);
+}
+
 bool quota_exhausted(int status, const std::string& body) {
   if (status == 402) return true;
   return status == 429 && (body.find("insufficient_quota") != std::string::npos ||
@@ -376,7 +409,7 @@ std::string LLM::chat(const Messages& messages, double temperature, int max_toke
     Json parsed = parse_lenient(answer.body);
     if (quota_exhausted(status, answer.body)) {
       std::string said = parsed.is_discarded() ? "" : error_message(parsed);
-      throw LLMError(said.empty() ? OUT_OF_CREDITS : said, true);
+      throw provider_error(*this, said.empty() ? OUT_OF_CREDITS : said, true);
     }
     if (status == 429) {
       last_failure = RATE_LIMITED;
@@ -417,8 +450,8 @@ std::string LLM::chat(const Messages& messages, double temperature, int max_toke
         json_mode = false;
         continue;
       }
-      throw LLMError("AI provider error " + std::to_string(status) + ": " +
-                     cut_text(valid_utf8(answer.body), 300));
+      throw provider_error(*this, "AI provider error " + std::to_string(status) + ": " +
+                                      cut_text(without_key(*this, valid_utf8(answer.body)), 300));
     }
     if (parsed.is_discarded() || !parsed.is_object()) {
       back_off("the AI provider sent a reply that is not JSON");
@@ -433,7 +466,7 @@ std::string LLM::chat(const Messages& messages, double temperature, int max_toke
     if (choices->empty()) throw LLMError("AI request failed: the AI provider sent an empty answer.");
     return choice_text((*choices)[0]);
   }
-  throw LLMError("AI request failed: " + last_failure);
+  throw provider_error(*this, "AI request failed: " + last_failure);
 }
 
 Json LLM::json(const Messages& messages, double temperature, int max_tokens, const std::string& source) {

@@ -15,6 +15,33 @@ std::string_view cut_chars(std::string_view s, size_t n) {
 
 std::string cut_text(std::string_view s, size_t n) { return std::string(cut_chars(s, n)); }
 
+std::string cut_at_word(std::string_view s, size_t n) {
+  std::string_view head = cut_chars(s, n);
+  if (head.size() == s.size()) return std::string(s);
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  size_t end = head.size();
+  // The next character starts a word when it is a blank itself: nothing is cut.
+  if (!blank(s[end])) {
+    size_t space = head.find_last_of(" \t\n\r");
+    if (space != std::string_view::npos && space >= head.size() / 2) end = space;
+  }
+  while (end > 0 && blank(head[end - 1])) --end;
+  return std::string(head.substr(0, end));
+}
+
+std::string redact(std::string_view text, std::string_view secret, std::string_view mark) {
+  if (secret.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  size_t from = 0;
+  for (size_t at = text.find(secret); at != std::string_view::npos; at = text.find(secret, from)) {
+    out.append(text.substr(from, at - from)).append(mark);
+    from = at + secret.size();
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
 size_t count_chars(std::string_view s) {
   size_t n = 0;
   for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;

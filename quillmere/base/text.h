@@ -10,6 +10,13 @@ namespace quillmere::base {
 std::string_view cut_chars(std::string_view s, size_t n);
 // The same, as its own string.
 std::string cut_text(std::string_view s, size_t n);
+// At most `n` characters of `s`, ended at the last white space when that
+// keeps at least half of them (no word cut in half), trailing blanks dropped.
+std::string cut_at_word(std::string_view s, size_t n);
+
+// `text` with every occurrence of `secret` replaced by `mark`; `text` as it
+// is when `secret` is empty.
+std::string redact(std::string_view text, std::string_view secret, std::string_view mark = "[key removed]");
 
 // Characters (code points) in `s`: every byte that does not continue one.
 size_t count_chars(std::string_view s);

@@ -14,6 +14,8 @@ using quillmere::base::ascii_lower;
 using quillmere::base::CloudError;
 using quillmere::base::cut_text;
 using quillmere::base::filled;
+using quillmere::base::parse_untrusted;
+using quillmere::base::redact;
 using quillmere::base::text_at;
 using quillmere::base::uuid4;
 using quillmere::base::valid_utf8;
@@ -111,9 +113,12 @@ Json strip_keys(const Json& answer) {
   return out;
 }
 
-void _raise_for(const std::string& method, const std::string& url, const platform::HttpResponse& answer) {
+void _raise_for(const std::string& method, const std::string& url, const platform::HttpResponse& answer,
+                const std::string& key) {
+  // A service that echoes the key must not put it in the sentence or the log.
+  const std::string body = redact(valid_utf8(answer.body), key);
   std::string detail;
-  Json parsed = Json::parse(answer.body, nullptr, false);
+  Json parsed = parse_untrusted(body);
   if (!parsed.is_discarded()) {
     if (parsed.is_object() && parsed.contains("detail")) {
       const Json& d = parsed["detail"];
@@ -123,7 +128,7 @@ void _raise_for(const std::string& method, const std::string& url, const platfor
         detail = cut_text(d.dump(), 200);
     }
   } else {
-    detail = cut_text(valid_utf8(answer.body), 200);
+    detail = cut_text(body, 200);
   }
   if (answer.status >= 500) {
     std::string path = url;
@@ -132,7 +137,7 @@ void _raise_for(const std::string& method, const std::string& url, const platfor
       path = s == std::string::npos ? "/" : url.substr(s);
     }
     std::cout << "[cloud] " << method << " " << path << " -> " << answer.status << ": "
-              << cut_text(valid_utf8(answer.body), 400) << std::endl;
+              << cut_text(body, 400) << std::endl;
     throw CloudError("Quillmere's server had a problem on its end. Give it a few seconds and try again.");
   }
   throw CloudError(detail.empty() ? "Error " + std::to_string(answer.status) : detail);
@@ -159,7 +164,7 @@ Json ensure_registered(Json& settings, const settings::SettingsStore& store) {
     throw CloudError("Quillmere Cloud isn't reachable (" + kind_of(result.failure()) +
                      "). Pick another AI engine in Settings for now.");
   const auto& answer = result.response();
-  Json body = Json::parse(answer.body, nullptr, false);
+  Json body = parse_untrusted(answer.body);
   std::string key = text_at(body, "api_key");
   // An answer without a key registers nothing.
   if (answer.status != 200 || key.empty())
@@ -188,7 +193,7 @@ Json status(Json& settings, const settings::SettingsStore& store) {
     return strip_keys(ensure_registered(settings, store));
   }
   if (answer.status != 200) throw CloudError("Cloud status error " + std::to_string(answer.status));
-  Json body = Json::parse(answer.body, nullptr, false);
+  Json body = parse_untrusted(answer.body);
   if (body.is_discarded()) throw CloudError("Cloud status error 200");
   return strip_keys(body);
 }

@@ -31,9 +31,10 @@ Json ensure_registered(Json& settings, const settings::SettingsStore& store);
 // A dead key (401 from /me) is replaced by a fresh registration.
 Json status(Json& settings, const settings::SettingsStore& store);
 
-// Turns a refused answer (status 400 or more) into a CloudError.
+// Turns a refused answer (status 400 or more) into a CloudError; `key`, the
+// key the request carried, never appears in its sentence or its log line.
 [[noreturn]] void _raise_for(const std::string& method, const std::string& url,
-                             const platform::HttpResponse& answer);
+                             const platform::HttpResponse& answer, const std::string& key = "");
 
 // The answer without `api_key` or any field whose name holds "key" or
 // "token", at every depth.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -13,11 +14,15 @@ namespace quillmere::practice {
 using quillmere::base::round_half_even;
 using quillmere::base::trim;
 using study::as_text;
+using study::capped;
+using study::capped_list;
 using study::member;
 using study::P;
 using study::truthy;
 
 const std::string NO_PROBLEMS = "Couldn't build a practice set from this material yet.";
+const std::string UNCLEAR_MARK =
+    "The AI's marking of this answer wasn't clear, so it isn't counted as right. Check it against the solution.";
 
 namespace {
 
@@ -47,6 +52,20 @@ std::string practice_task(int count, const std::string& aim) {
 }
 
 std::string text_at(const Json& obj, const char* key) { return as_text(member(obj, key)); }
+
+// A model's text member kept to `max_chars`.
+std::string capped_at(const Json& obj, const char* key, size_t max_chars) {
+  return capped(text_at(obj, key), max_chars);
+}
+
+// The model's `correct` (or `partial`) as a mark: true, false, or the texts
+// "true" and "false". Anything else ("no", "0", "incorrect", 1 ...) is no mark.
+std::optional<bool> mark_of(const Json& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  if (v == "true") return true;
+  if (v == "false") return false;
+  return std::nullopt;
+}
 
 const Json& problems_of(const Json& set) {
   static const Json none = Json::array();
@@ -136,27 +155,29 @@ Json clean_set(const Json& raw, int count) {
       if (static_cast<int>(problems.size()) >= count) break;
       ++number;  // skipped problems keep their number
       if (!p.is_object() || trim(text_at(p, "prompt")).empty()) continue;
-      std::string type = text_at(p, "type");
+      std::string type = capped_at(p, "type", TOPIC_CHARS);
       if (type.empty()) type = "short_answer";
-      Json choices = study::text_list(member(p, "choices"), false);
+      Json choices = capped_list(study::text_list(member(p, "choices"), false), PROBLEM_CHARS);
       if (type == "multiple_choice" && choices.size() < 2) type = "short_answer";
       // Only a multiple-choice problem offers choices; anything else is answered in words.
       if (type != "multiple_choice") choices = Json::array();
-      std::string id = unique_id(text_at(p, "id"), number, taken);
+      std::string wanted = text_at(p, "id");
+      if (wanted.size() > ID_CHARS) wanted.clear();
+      std::string id = unique_id(wanted, number, taken);
       taken.insert(id);
       problems.push_back(Json{{"id", id},
-                              {"prompt", text_at(p, "prompt")},
+                              {"prompt", capped_at(p, "prompt", PROBLEM_CHARS)},
                               {"type", type},
                               {"choices", choices},
-                              {"answer", text_at(p, "answer")},
-                              {"solution", text_at(p, "solution")},
-                              {"hint", text_at(p, "hint")},
-                              {"concept", text_at(p, "concept")},
-                              {"trap", text_at(p, "trap")}});
+                              {"answer", capped_at(p, "answer", PROBLEM_CHARS)},
+                              {"solution", capped_at(p, "solution", SOLUTION_CHARS)},
+                              {"hint", capped_at(p, "hint", REMARK_CHARS)},
+                              {"concept", capped_at(p, "concept", TOPIC_CHARS)},
+                              {"trap", capped_at(p, "trap", REMARK_CHARS)}});
     }
   }
-  return Json{{"topic", text_at(raw, "topic")},
-              {"skills", study::text_list(member(raw, "skills"), false)},
+  return Json{{"topic", capped_at(raw, "topic", TOPIC_CHARS)},
+              {"skills", capped_list(study::text_list(member(raw, "skills"), false), TOPIC_CHARS)},
               {"problems", problems},
               {"generated_at", study::generated_now()}};
 }
@@ -222,28 +243,44 @@ Json mark_result(const Json& set, const Json& responses, const Json& marking) {
   }
   Json results = Json::array();
   long long score = 0;
+  long long unclear = 0;
   for (const auto& p : problems_of(set)) {
     const std::string id = text_at(p, "id");
     const std::string given = response_for(responses, id);
     const auto found = marked.find(id);
     const Json entry = found == marked.end() ? Json::object() : found->second;
+    const std::optional<bool> mark = mark_of(member(entry, "correct"));
     // A blank answer is wrong whatever the model says.
-    const bool correct = truthy(member(entry, "correct")) && !given.empty();
-    const bool partial = !correct && truthy(member(entry, "partial"));
-    std::string verdict = text_at(entry, "verdict");
+    const bool correct = mark.value_or(false) && !given.empty();
+    // Partial credit is only shown, never scored; a number the model gives for it still counts.
+    const Json partial_mark = member(entry, "partial");
+    const bool partial =
+        !correct && (partial_mark.is_number() ? truthy(partial_mark) : mark_of(partial_mark).value_or(false));
+    std::string verdict = capped_at(entry, "verdict", REMARK_CHARS);
     if (verdict.empty() && given.empty()) verdict = "Left blank.";
     score += correct ? 1 : 0;
-    results.push_back(Json{{"id", id},
-                           {"prompt", text_at(p, "prompt")},
-                           {"your_answer", given},
-                           {"correct_answer", text_at(p, "answer")},
-                           {"solution", text_at(p, "solution")},
-                           {"concept", text_at(p, "concept")},
-                           {"correct", correct},
-                           {"partial", partial},
-                           {"verdict", verdict},
-                           {"misconception", correct ? std::string() : text_at(entry, "misconception")},
-                           {"fix", correct ? std::string() : text_at(entry, "fix")}});
+    Json result{{"id", id},
+                {"prompt", text_at(p, "prompt")},
+                {"your_answer", given},
+                {"correct_answer", text_at(p, "answer")},
+                {"solution", text_at(p, "solution")},
+                {"concept", text_at(p, "concept")},
+                {"correct", correct},
+                {"partial", partial},
+                {"verdict", verdict},
+                {"misconception", correct ? std::string() : capped_at(entry, "misconception", REMARK_CHARS)},
+                {"fix", correct ? std::string() : capped_at(entry, "fix", REMARK_CHARS)}};
+    if (!mark && !given.empty()) {
+      ++unclear;
+      result["unmarked"] = true;
+      result["note"] = UNCLEAR_MARK;
+    }
+    results.push_back(std::move(result));
+  }
+  std::string overall = capped_at(marking, "overall", REMARK_CHARS);
+  if (unclear > 0) {
+    overall += std::string(overall.empty() ? "" : "\n\n") + "Not counted: the AI's marking of " +
+               std::to_string(unclear) + (unclear == 1 ? " answer" : " answers") + " wasn't clear.";
   }
   const long long total = static_cast<long long>(results.size());
   const long long pct =
@@ -253,8 +290,8 @@ Json mark_result(const Json& set, const Json& responses, const Json& marking) {
               {"score", score},
               {"total", total},
               {"pct", pct},
-              {"overall", text_at(marking, "overall")},
-              {"study_next", study::text_list(member(marking, "study_next"), false)},
+              {"overall", overall},
+              {"study_next", capped_list(study::text_list(member(marking, "study_next"), false))},
               {"marked_at", study::generated_now()}};
 }
 
@@ -279,7 +316,8 @@ Json weak_spots(const Json& attempts, size_t limit) {
       const Json results = member(attempt, "results");
       if (!results.is_array()) continue;
       for (const auto& r : results) {
-        if (!r.is_object() || truthy(member(r, "correct"))) continue;
+        // An answer the model did not clearly mark is no evidence of a misconception.
+        if (!r.is_object() || truthy(member(r, "correct")) || truthy(member(r, "unmarked"))) continue;
         std::string name = trim(text_at(r, "concept"));
         if (name.empty()) name = "Uncategorized";
         Spot& spot = spots[name];

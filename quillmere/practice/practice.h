@@ -16,6 +16,16 @@ using quillmere::model::Assignment;
 constexpr int MIN_COUNT = 3;
 constexpr int MAX_COUNT = 12;
 
+// The most kept of each text the model writes into a set or a marking, in
+// characters; longer text is cut at a word with study::CUT_NOTE.
+constexpr size_t TOPIC_CHARS = 200;       // the topic, a concept, a problem type
+constexpr size_t ID_CHARS = 40;           // a longer id is replaced by the problem's number
+constexpr size_t PROBLEM_CHARS = 4000;    // a prompt, a choice, an answer
+constexpr size_t SOLUTION_CHARS = 12000;  // a worked method
+constexpr size_t REMARK_CHARS = 2000;     // a hint, a trap, a verdict, a misconception, a fix, the overall
+// What a marked answer says when the model's `correct` was neither true nor false.
+extern const std::string UNCLEAR_MARK;
+
 extern const std::string NO_PROBLEMS;  // "Couldn't build a practice set from this material yet."
 const std::string& GEN_SCHEMA();
 const std::string& MARK_SCHEMA();
@@ -42,7 +52,10 @@ std::string response_for(const Json& responses, const std::string& problem_id);
 bool has_answer(const Json& set, const Json& responses);
 
 ai::Messages mark_messages(const Json& set, const Json& responses);
-// The attempt result from the model's marking; a blank answer is never correct.
+// The attempt result from the model's marking; a blank answer is never correct,
+// and an answer is correct only when the model's `correct` is true (or the
+// text "true"). Any other mark of an answer leaves it unmarked: not correct,
+// `unmarked` true and UNCLEAR_MARK as its `note`.
 Json mark_result(const Json& set, const Json& responses, const Json& marking);
 Json mark(const Json& set, const Json& responses, ai::LLM& client);
 

@@ -214,6 +214,9 @@ Json DB::practice_stats() {
 // ---- AI token log ----
 
 void DB::record_usage(const std::string& model, long long in_tok, long long out_tok) {
+  // A negative count would take spend off the meter.
+  in_tok = std::max(0LL, in_tok);
+  out_tok = std::max(0LL, out_tok);
   std::string ts = utc_now_iso();
   write([&](Connection& c) {
     Statement st(c, "INSERT INTO ai_usage (ts, day, model, in_tok, out_tok) VALUES (?1, ?2, ?3, ?4, ?5)");
@@ -226,16 +229,16 @@ Json DB::usage(int days) {
   Json out;
   read([&](Connection& c) {
     Statement models(c,
-                     "SELECT COALESCE(model, '') AS model, COUNT(*) AS calls, COALESCE(SUM(in_tok), 0) AS i, "
-                     "COALESCE(SUM(out_tok), 0) AS o FROM ai_usage WHERE day >= ?1 GROUP BY model ORDER BY model");
+                     "SELECT COALESCE(model, '') AS model, COUNT(*) AS calls, COALESCE(SUM(MAX(in_tok, 0)), 0) AS i, "
+                     "COALESCE(SUM(MAX(out_tok, 0)), 0) AS o FROM ai_usage WHERE day >= ?1 GROUP BY model ORDER BY model");
     models.bind(1, since);
     Statement by_day(c,
-                     "SELECT day, COUNT(*) AS calls, COALESCE(SUM(in_tok), 0) + COALESCE(SUM(out_tok), 0) AS tok "
+                     "SELECT day, COUNT(*) AS calls, COALESCE(SUM(MAX(in_tok, 0)), 0) + COALESCE(SUM(MAX(out_tok, 0)), 0) AS tok "
                      "FROM ai_usage WHERE day >= ?1 GROUP BY day ORDER BY day");
     by_day.bind(1, since);
     Statement all(c,
-                  "SELECT COUNT(*) AS calls, COALESCE(SUM(in_tok), 0) AS \"in\", COALESCE(SUM(out_tok), 0) AS out "
-                  "FROM ai_usage");
+                  "SELECT COUNT(*) AS calls, COALESCE(SUM(MAX(in_tok, 0)), 0) AS \"in\", "
+                  "COALESCE(SUM(MAX(out_tok, 0)), 0) AS out FROM ai_usage");
     all.step();
     out = Json{{"by_model", models.rows()}, {"by_day", by_day.rows()}, {"all_time", all.row()}};
   });

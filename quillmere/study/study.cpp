@@ -19,6 +19,8 @@
 namespace quillmere::study {
 using quillmere::base::ascii_lower;
 using quillmere::base::count_chars;
+using quillmere::base::cut_at_word;
+using quillmere::base::parse_untrusted;
 using quillmere::base::trim;
 using quillmere::model::KINDS;
 using quillmere::model::format_iso;
@@ -44,6 +46,8 @@ const std::string THIN_NOTE =
     "it belongs to. Build general preparation for that topic and say up front that you are working from the title "
     "alone. Do not invent specific questions, page numbers, readings or requirements as though they came from the "
     "assignment, because you have not seen it.";
+
+const std::string CUT_NOTE = "\n\n[... cut here: the AI wrote more than Quillmere keeps ...]";
 
 const std::string POLICY_MESSAGE =
     "Google Classroom material cannot be sent to the AI engine you have chosen, because that provider's free tier "
@@ -180,6 +184,7 @@ Json clean_entries(const Json& v, const std::vector<const char*>& needed) {
   Json out = Json::array();
   if (!v.is_array()) return out;
   for (const auto& e : v) {
+    if (out.size() >= LIST_ITEMS) break;
     if (!e.is_object()) continue;
     bool complete = std::all_of(needed.begin(), needed.end(), [&](const char* k) {
       auto it = e.find(k);
@@ -187,14 +192,49 @@ Json clean_entries(const Json& v, const std::vector<const char*>& needed) {
     });
     if (!complete) continue;
     Json kept = Json::object();
-    for (const char* k : needed) kept[k] = dedash(as_text(e[k]));
-    if (auto t = e.find("type"); t != e.end() && !t->is_null()) kept["type"] = dedash(as_text(*t));
+    for (const char* k : needed) kept[k] = capped(dedash(as_text(e[k])), ENTRY_FIELD_CHARS);
+    if (auto t = e.find("type"); t != e.end() && !t->is_null())
+      kept["type"] = capped(dedash(as_text(*t)), LIST_ITEM_CHARS);
     out.push_back(std::move(kept));
   }
   return out;
 }
 
 }  // namespace
+
+// ---- how much of the model's text is kept ----
+
+std::string capped(const std::string& text, size_t max_chars) {
+  if (text.size() <= max_chars || count_chars(text) <= max_chars) return text;
+  return cut_at_word(text, max_chars) + CUT_NOTE;
+}
+
+Json capped_list(const Json& list, size_t max_chars) {
+  Json out = Json::array();
+  if (!list.is_array()) return out;
+  for (const auto& item : list) {
+    if (out.size() >= LIST_ITEMS) break;
+    out.push_back(item.is_string() ? Json(capped(item.get<std::string>(), max_chars)) : item);
+  }
+  return out;
+}
+
+void limit_extra_fields(Json& obj, std::initializer_list<const char*> known) {
+  if (!obj.is_object()) return;
+  size_t used = 0;
+  std::vector<std::string> dropped;
+  for (const auto& [k, v] : obj.items()) {
+    if (std::any_of(known.begin(), known.end(), [&k = k](const char* name) { return k == name; })) continue;
+    // A long text is too big whatever its content: no need to write it out to know.
+    size_t size = k.size() + (v.is_string() ? v.get_ref<const std::string&>().size() : v.dump().size());
+    if (used + size > EXTRA_FIELDS_CHARS) {
+      dropped.push_back(k);
+    } else {
+      used += size;
+    }
+  }
+  for (const auto& k : dropped) obj.erase(k);
+}
 
 // ---- schemas and model values ----
 
@@ -327,7 +367,7 @@ std::shared_ptr<const Overrides> refresh_overrides(const Json& settings, bool fo
   req.follow_redirects = false;
   auto res = platform::http_send(req);
   if (res.ok() && res->status == 200) {
-    Json body = Json::parse(res->body, nullptr, false);
+    Json body = parse_untrusted(res->body);
     if (body.is_object()) {
       auto fresh = std::make_shared<Overrides>();
       for (const auto& [k, v] : body.items()) {
@@ -469,17 +509,29 @@ ai::Messages ask_messages(const Assignment& a, const std::string& question, cons
   std::string material = _context(a, client, client.max_context_chars * 8 / 10);
   // The question answering keeps the built-in voice whatever the cloud says.
   ai::Messages messages{{"system", VOICE + HONOR + ANSWER_RULES + "\n\n=== MATERIAL ===\n" + material}};
+  // The latest turns, newest first, until the history budget is spent: the
+  // turn that does not fit whole is cut to what is left and is the last one.
+  ai::Messages earlier;
   if (history.is_array()) {
     size_t start = history.size() > HISTORY_TURNS ? history.size() - HISTORY_TURNS : 0;
-    for (size_t i = start; i < history.size(); ++i) {
-      const Json& turn = history[i];
+    size_t left = HISTORY_CHARS;
+    for (size_t i = history.size(); i > start && left > 0; --i) {
+      const Json& turn = history[i - 1];
       const Json role = member(turn, "role");
       const Json content = member(turn, "content");
       if (!role.is_string() || (role != "user" && role != "assistant")) continue;
       if (!content.is_string() || content.get<std::string>().empty()) continue;
-      messages.push_back({role.get<std::string>(), content.get<std::string>()});
+      std::string text = content.get<std::string>();
+      size_t n = count_chars(text);
+      if (n > left) {
+        text = cut_at_word(text, left) + CUT_NOTE;
+        n = left;
+      }
+      left -= n;
+      earlier.push_back({role.get<std::string>(), std::move(text)});
     }
   }
+  messages.insert(messages.end(), earlier.rbegin(), earlier.rend());
   messages.push_back({"user", question});
   return messages;
 }
@@ -516,22 +568,28 @@ Json normalize_summary(const Json& raw, const Assignment& a) {
   std::string difficulty = ascii_lower(trim(level.is_null() ? std::string("medium") : as_text(level)));
   if (difficulty != "easy" && difficulty != "medium" && difficulty != "hard") difficulty = "medium";
   s["difficulty"] = difficulty;
-  for (const char* k : {"what_to_do", "watch_out", "materials_needed"}) s[k] = text_list(member(s, k), true);
+  for (const char* k : {"what_to_do", "watch_out", "materials_needed"})
+    s[k] = capped_list(text_list(member(s, k), true));
   for (const char* k : {"tldr", "deliverable", "difficulty_why", "start_by"}) {
     const Json v = member(s, k);
-    s[k] = truthy(v) ? as_text(v) : std::string();
+    s[k] = truthy(v) ? capped(as_text(v), SUMMARY_FIELD_CHARS) : std::string();
   }
+  limit_extra_fields(s, {"kind", "estimated_minutes", "difficulty", "what_to_do", "watch_out", "materials_needed",
+                         "tldr", "deliverable", "difficulty_why", "start_by", "generated_at"});
   s["generated_at"] = generated_now();
   return s;
 }
 
 Json clean_pack(const Json& raw) {
   Json p = raw.is_object() ? raw : Json::object();
-  for (const char* k : {"notes", "one_page_review"}) p[k] = dedash(as_text(member(p, k)));
+  p["notes"] = capped(dedash(as_text(member(p, "notes"))), NOTES_CHARS);
+  p["one_page_review"] = capped(dedash(as_text(member(p, "one_page_review"))), REVIEW_CHARS);
   p["key_terms"] = clean_entries(member(p, "key_terms"), {"term", "definition"});
   p["flashcards"] = clean_entries(member(p, "flashcards"), {"q", "a"});
   p["practice_questions"] = clean_entries(member(p, "practice_questions"), {"q", "a"});
-  p["likely_exam_focus"] = text_list(member(p, "likely_exam_focus"), false);
+  p["likely_exam_focus"] = capped_list(text_list(member(p, "likely_exam_focus"), false));
+  limit_extra_fields(p, {"notes", "one_page_review", "key_terms", "flashcards", "practice_questions",
+                         "likely_exam_focus", "generated_at"});
   p["generated_at"] = generated_now();
   return p;
 }
@@ -570,7 +628,7 @@ Json study_pack(const Assignment& a, ai::LLM& client) {
 
 std::string ask(const Assignment& a, const std::string& question, const Json& history, ai::LLM& client) {
   std::string reply = client.chat(ask_messages(a, question, history, client), 0.4, 0, false, 2, a.source);
-  return trim(dedash(reply));
+  return capped(trim(dedash(reply)), ANSWER_CHARS);
 }
 
 }  // namespace quillmere::study

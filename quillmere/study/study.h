@@ -3,6 +3,7 @@
 // summary, study notes, flashcards and practice questions, and answers to
 // their questions. Every prompt carries the assignment's own material, the
 // voice and the honour rule; the callers store the results.
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,6 +50,31 @@ bool truthy(const Json& v);
 Json text_list(const Json& v, bool single_too);
 // The member, or null when `obj` is not an object or lacks it.
 Json member(const Json& obj, const char* key);
+
+// ---- how much of the model's text is kept ----
+// Everything the model writes is stored and sent to the page again on every
+// visit, so each stored field has a most: longer text is cut at a word and
+// ends with CUT_NOTE. Lengths are in characters.
+constexpr size_t SUMMARY_FIELD_CHARS = 2000;   // tldr, deliverable, difficulty_why, start_by
+constexpr size_t NOTES_CHARS = 40000;          // the study notes
+constexpr size_t REVIEW_CHARS = 8000;          // the one-page review
+constexpr size_t ENTRY_FIELD_CHARS = 2000;     // a flashcard's or key term's side, a question, a model answer
+constexpr size_t LIST_ITEM_CHARS = 500;        // one item of a list of texts (steps, topics, skills)
+constexpr size_t LIST_ITEMS = 40;              // items kept of any list the model writes
+constexpr size_t EXTRA_FIELDS_CHARS = 4000;    // fields the model added beyond the schema, all together
+constexpr size_t ANSWER_CHARS = 20000;         // one tutor answer
+constexpr size_t QUESTION_CHARS = 4000;        // one tutor question (longer ones are refused)
+constexpr size_t HISTORY_CHARS = 12000;        // earlier tutor turns sent with a question, all together
+extern const std::string CUT_NOTE;
+
+// `text` when it has at most `max_chars` characters, else its first ones cut
+// at a word with CUT_NOTE after them.
+std::string capped(const std::string& text, size_t max_chars);
+// At most LIST_ITEMS of the texts of `list`, each capped to `max_chars`.
+Json capped_list(const Json& list, size_t max_chars = LIST_ITEM_CHARS);
+// Drops from `obj` the members not in `known` once, in order, their JSON
+// passes EXTRA_FIELDS_CHARS all together.
+void limit_extra_fields(Json& obj, std::initializer_list<const char*> known);
 
 // ---- prompt overrides from the cloud ----
 using Overrides = std::map<std::string, std::string>;

@@ -4,6 +4,7 @@
 #include "quillmere/base/text.h"
 #include "quillmere/settings/settings.h"
 #include "quillmere/store/db.h"
+#include "quillmere/study/study.h"
 #include "tests/fakes/fake_ai.h"
 #include "tests/support/test_support.h"
 
@@ -179,6 +180,8 @@ TEST_F(AssignmentAiJobsTest, TutorChat) {
   } refused[] = {
       {"blank question", R"({"question": "   "})", 400, "Ask something."},
       {"no question", R"({})", 422, nullptr},
+      {"question too long", Json{{"question", std::string(study::QUESTION_CHARS + 1, 'w')}}.dump(), 422,
+       "That question is too long. Keep it under 4000 characters, or ask it in parts."},
   };
   for (const auto& c : refused) {
     auto res = server_->post(ask, c.body);
@@ -188,6 +191,11 @@ TEST_F(AssignmentAiJobsTest, TutorChat) {
     }
   }
   EXPECT_TRUE(ai_.chats().empty());
+  EXPECT_TRUE(server_->context().db.chats("demo:a1").empty());
+  // At the limit, with blanks around it, a question is still asked.
+  EXPECT_EQ(server_->post(ask, Json{{"question", " " + std::string(study::QUESTION_CHARS, 'w') + " "}}.dump()).status,
+            200);
+  EXPECT_EQ(server_->del("/api/assignments/demo%3Aa1/chat").json()["ok"], true);
 
   auto res = server_->post(ask, R"({"question": "  What is osmosis? "})");
   ASSERT_EQ(res.status, 200) << res.body;

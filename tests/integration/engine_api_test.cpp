@@ -189,6 +189,36 @@ TEST_F(EngineApiTest, SpendMeterPricesEachModel) {
   EXPECT_EQ(server_->get("/api/usage?days=x").status, 422);
 }
 
+TEST_F(EngineApiTest, SpendMeterClampsItsDaysAndRoundsTiesToEven) {
+  struct Case {
+    const char* query;
+    int days;
+  } cases[] = {
+      {"", 30}, {"?days=", 30}, {"?days=60", 60}, {"?days=61", 60}, {"?days=1000", 60},
+      {"?days=99999999999999999999", 60}, {"?days=0", 1}, {"?days=-5", 1}, {"?days=-99999999999999999999", 1},
+  };
+  for (const auto& c : cases) {
+    auto res = server_->get(std::string("/api/usage") + c.query);
+    ASSERT_EQ(res.status, 200) << c.query << res.body;
+    EXPECT_EQ(res.json()["days"], c.days) << c.query;
+  }
+  for (const char* bad : {"?days=x", "?days=1.5", "?days=3d"})
+    EXPECT_EQ(server_->get(std::string("/api/usage") + bad).status, 422) << bad;
+
+  // 6,000 input tokens of gpt-oss-20b cost 0.00045, held just below the tie: 0.0004.
+  server_->context().db.record_usage("gpt-oss-20b", 6000, 0);
+  // A negative count recorded anyway takes nothing off the meter.
+  server_->context().db.record_usage("gpt-oss-20b", -1'000'000, -1'000'000);
+  Json r = server_->get("/api/usage?days=7").json();
+  ASSERT_EQ(r["by_model"].size(), 1u);
+  EXPECT_EQ(r["by_model"][0]["i"], 6000);
+  EXPECT_EQ(r["by_model"][0]["o"], 0);
+  EXPECT_DOUBLE_EQ(r["by_model"][0]["cost"].get<double>(), 0.0004);
+  EXPECT_DOUBLE_EQ(r["spend"].get<double>(), 0.0004);
+  EXPECT_DOUBLE_EQ(r["per_call"].get<double>(), 0.0002);
+  EXPECT_EQ(r["all_time"]["in"], 6000);
+}
+
 TEST_F(EngineApiTest, CloudStatusReportsWithoutKeys) {
   std::string gone = unreachable();
   store_llm(Json{{"preset", "groq"}}, gone);

@@ -185,6 +185,60 @@ TEST(RaiseFor, SentencesForRefusedAnswers) {
   }
 }
 
+TEST_F(CloudTest, DeeplyNestedAnswersFailCleanly) {
+  const std::string deep = "{\"plan\": " + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+  Json s = settings_with("groq", cloud_.root());
+  cloud_.always("POST", "/register", FakeReply::text(deep, 200, "application/json"));
+  std::string message;
+  try {
+    ensure_registered(s, settings_store());
+  } catch (const CloudError& e) {
+    message = e.what();
+  }
+  EXPECT_EQ(message, "Quillmere Cloud refused registration (200).");
+
+  s["cloud"]["api_key"] = "device-key-1";
+  cloud_.always("GET", "/me", FakeReply::text(deep, 200, "application/json"));
+  message.clear();
+  try {
+    status(s, settings_store());
+  } catch (const CloudError& e) {
+    message = e.what();
+  }
+  EXPECT_EQ(message, "Cloud status error 200");
+}
+
+TEST(RaiseFor, TheKeyNeverReachesTheSentenceOrTheLog) {
+  const std::string key = "qk-0123456789abcdef";
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {"a detail echoing the key", 400, R"({"detail":"Unknown key qk-0123456789abcdef."})", "Unknown key [key removed]."},
+      {"a page echoing the key", 401, "no such key " + key, "no such key [key removed]"},
+      {"a failure echoing the key", 502, "upstream refused " + key,
+       "Quillmere's server had a problem on its end. Give it a few seconds and try again."},
+  };
+  for (const auto& c : cases) {
+    platform::HttpResponse answer;
+    answer.status = c.status;
+    answer.body = c.body;
+    std::stringstream captured;
+    auto* old = std::cout.rdbuf(captured.rdbuf());
+    std::string message;
+    try {
+      _raise_for("GET", "https://cloud.example/me", answer, key);
+    } catch (const CloudError& e) {
+      message = e.what();
+    }
+    std::cout.rdbuf(old);
+    EXPECT_EQ(message, c.message) << c.name;
+    EXPECT_EQ(captured.str().find("0123456789abcdef"), std::string::npos) << c.name;
+  }
+}
+
 TEST(SameOrigin, ComparesSchemeHostAndPort) {
   struct Case {
     std::string a, b;

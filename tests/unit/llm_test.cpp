@@ -317,6 +317,93 @@ TEST_F(LLMTest, UsageIsReportedForTheRequestedModel) {
   EXPECT_EQ(llm.chat(hello()), "still fine");
 }
 
+TEST_F(LLMTest, TokenCountsThatAreNotCountsAddNothing) {
+  struct Case {
+    const char* name;
+    Json usage;
+    long long in, out;
+  } cases[] = {
+      {"negative counts", {{"prompt_tokens", -5000}, {"completion_tokens", -1}}, 0, 0},
+      {"one negative", {{"prompt_tokens", 40}, {"completion_tokens", -7}}, 40, 0},
+      {"texts", {{"prompt_tokens", "40"}, {"completion_tokens", "many"}}, 0, 0},
+      {"beyond any call", {{"prompt_tokens", 9'000'000'000'000LL}, {"completion_tokens", 3}}, 0, 3},
+      {"a list", {{"prompt_tokens", Json::array({1})}, {"completion_tokens", 2}}, 0, 2},
+  };
+  for (const auto& c : cases) {
+    FakeAiServer ai;
+    ai.chat(FakeReply::json({{"choices", Json::array({{{"message", {{"content", "ok"}}}}})}, {"usage", c.usage}}));
+    LLM llm(ai.base_url(), "sk", "m");
+    std::vector<std::pair<long long, long long>> seen;
+    llm.usage_sink = [&](const std::string&, long long in, long long out) { seen.emplace_back(in, out); };
+    EXPECT_EQ(llm.chat(hello()), "ok") << c.name;
+    ASSERT_EQ(seen.size(), 1u) << c.name;
+    EXPECT_EQ(seen[0], std::make_pair(c.in, c.out)) << c.name;
+  }
+}
+
+TEST_F(LLMTest, DeeplyNestedRepliesFailCleanly) {
+  const std::string deep(100'000, '[');
+  const std::string deep_object = "{\"a\": " + deep;
+  const std::string closed = "{\"a\": " + deep + std::string(100'000, ']') + "}";
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    bool json;
+    std::string error;  // prefix
+  } cases[] = {
+      {"an error body of brackets", FakeReply::text(deep, 500, "application/json"), false, "AI provider error 500: [[["},
+      {"a quota body of brackets", FakeReply::text(deep + std::string(100'000, ']'), 402, "application/json"), false,
+       "Your AI credits for this month are used up."},
+      {"a whole reply of brackets", FakeReply::text(deep, 200, "application/json"), false,
+       "AI request failed: the AI provider sent a reply that is not JSON"},
+      {"a closed deep object as the model's JSON", FakeReply::json(FakeAiServer::completion(closed)), true,
+       "The AI didn't return usable JSON."},
+      {"an open deep object as the model's JSON", FakeReply::json(FakeAiServer::completion(deep_object)), true,
+       "The AI didn't return usable JSON."},
+  };
+  for (const auto& c : cases) {
+    FakeAiServer ai;
+    ai.always("POST", CHAT, c.reply);
+    LLM llm(ai.base_url(), "sk", "m");
+    llm.sleep = [](std::chrono::milliseconds) {};
+    std::string err = error_of([&] {
+      if (c.json) {
+        llm.json(hello());
+      } else {
+        llm.chat(hello());
+      }
+    });
+    EXPECT_EQ(err.rfind(c.error, 0), 0u) << c.name << ": " << err.substr(0, 80);
+  }
+  EXPECT_FALSE(extract_json(closed).has_value());
+  EXPECT_FALSE(extract_json("```json\n" + closed + "\n```").has_value());
+}
+
+TEST_F(LLMTest, AnEchoedKeyNeverReachesTheErrorText) {
+  const std::string key = "sk-live-0123456789abcdef";
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    std::string error;
+  } cases[] = {
+      {"400 echoing the key", FakeReply::text("bad request for key " + key + " (" + key + ")", 400),
+       "AI provider error 400: bad request for key [key removed] ([key removed])"},
+      {"the key across the 300-character cut", FakeReply::text(std::string(290, 'x') + key, 500),
+       "AI provider error 500: " + std::string(290, 'x') + "[key remov"},
+      {"402 naming the key", FakeReply::json({{"error", {{"message", "No credit left on " + key}}}}, 402),
+       "No credit left on [key removed]"},
+  };
+  for (const auto& c : cases) {
+    FakeAiServer ai;
+    ai.always("POST", CHAT, c.reply);
+    LLM llm(ai.base_url(), key, "m");
+    std::string err = error_of([&] { llm.chat(hello()); });
+    EXPECT_EQ(err, c.error) << c.name;
+    EXPECT_EQ(err.find("0123456789abcdef"), std::string::npos) << c.name;
+    EXPECT_EQ(llm.ping().message.find("0123456789abcdef"), std::string::npos) << c.name;
+  }
+}
+
 TEST_F(LLMTest, JsonFindsTheObjectOrAsksOnceMore) {
   ai_.reply("Here you go:\n```json\n{\"title\": \"Cells \u2014 the basics\", \"items\": [1, 2,],}\n```");
   Json got = client().json(hello());

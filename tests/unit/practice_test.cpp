@@ -261,6 +261,105 @@ TEST(PracticeMark, TheModelsMarksMeetTheRules) {
   EXPECT_EQ(practice::mark_result(Json::object(), responses, Json::object())["pct"], 0);
 }
 
+TEST(PracticeMark, OnlyAClearTrueMarksAnAnswerRight) {
+  struct Case {
+    const char* name;
+    Json correct;  // null: the model left `correct` out
+    bool right;
+    bool unmarked;
+  } cases[] = {
+      {"true", true, true, false},
+      {"the text true", "true", true, false},
+      {"false", false, false, false},
+      {"the text false", "false", false, false},
+      {"the text no", "no", false, true},
+      {"the text 0", "0", false, true},
+      {"the text incorrect", "incorrect", false, true},
+      {"the text False", "False", false, true},
+      {"the text yes", "yes", false, true},
+      {"the number 1", 1, false, true},
+      {"the number 0", 0, false, true},
+      {"a list", Json::array({true}), false, true},
+      {"left out", nullptr, false, true},
+  };
+  Json set = {{"problems", Json::array({problem("p1", "2+2?")})}};
+  for (const auto& c : cases) {
+    Json entry = {{"id", "p1"}, {"verdict", "Said so."}};
+    if (!c.correct.is_null()) entry["correct"] = c.correct;
+    Json result = practice::mark_result(set, Json{{"p1", "4"}}, Json{{"results", {entry}}, {"overall", "Done."}});
+    const Json& r = result["results"][0];
+    EXPECT_EQ(r["correct"], c.right) << c.name;
+    EXPECT_EQ(result["score"], c.right ? 1 : 0) << c.name;
+    EXPECT_EQ(r["verdict"], "Said so.") << c.name;
+    EXPECT_EQ(r.value("unmarked", false), c.unmarked) << c.name;
+    EXPECT_EQ(r.value("note", ""), c.unmarked ? practice::UNCLEAR_MARK : "") << c.name;
+    EXPECT_EQ(result["overall"], c.unmarked ? "Done.\n\nNot counted: the AI's marking of 1 answer wasn't clear."
+                                            : "Done.")
+        << c.name;
+    // An unclear mark is no evidence of a misconception.
+    EXPECT_EQ(practice::weak_spots(Json::array({result})).size(), c.right || c.unmarked ? 0u : 1u) << c.name;
+  }
+  // The strings "false" and "no" never make partial credit either.
+  Json set2 = {{"problems", Json::array({problem("p1", "a"), problem("p2", "b"), problem("p3", "c")})}};
+  Json marking = {{"results",
+                   {{{"id", "p1"}, {"correct", false}, {"partial", "false"}},
+                    {{"id", "p2"}, {"correct", false}, {"partial", "no"}},
+                    {{"id", "p3"}, {"correct", false}, {"partial", "true"}}}}};
+  Json partial = practice::mark_result(set2, Json{{"p1", "x"}, {"p2", "y"}, {"p3", "z"}}, marking);
+  EXPECT_EQ(partial["results"][0]["partial"], false);
+  EXPECT_EQ(partial["results"][1]["partial"], false);
+  EXPECT_EQ(partial["results"][2]["partial"], true);
+}
+
+TEST(PracticeClean, LongModelTextIsCut) {
+  std::string words;
+  while (words.size() < 200'000) words += "mole ";
+  Json p = problem("p1", words);
+  p["solution"] = words;
+  p["hint"] = words;
+  p["concept"] = words;
+  p["id"] = std::string(1000, 'i');
+  Json choices = Json::array();
+  for (int i = 0; i < 200; ++i) choices.push_back(words.substr(0, 5000));
+  p["type"] = "multiple_choice";
+  p["choices"] = choices;
+  Json set = practice::clean_set(Json{{"topic", words}, {"skills", Json::array({words})}, {"problems", {p}}}, 3);
+  const Json& kept = set["problems"][0];
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t most;
+  } cases[] = {
+      {"topic", set["topic"].get<std::string>(), practice::TOPIC_CHARS},
+      {"skill", set["skills"][0].get<std::string>(), practice::TOPIC_CHARS},
+      {"prompt", kept["prompt"].get<std::string>(), practice::PROBLEM_CHARS},
+      {"choice", kept["choices"][0].get<std::string>(), practice::PROBLEM_CHARS},
+      {"solution", kept["solution"].get<std::string>(), practice::SOLUTION_CHARS},
+      {"hint", kept["hint"].get<std::string>(), practice::REMARK_CHARS},
+      {"concept", kept["concept"].get<std::string>(), practice::TOPIC_CHARS},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.text.ends_with(study::CUT_NOTE)) << c.name;
+    std::string cut = c.text.substr(0, c.text.size() - study::CUT_NOTE.size());
+    EXPECT_LE(cut.size(), c.most) << c.name;
+    EXPECT_TRUE(cut.ends_with("mole")) << c.name;
+  }
+  EXPECT_EQ(kept["choices"].size(), study::LIST_ITEMS);
+  EXPECT_EQ(kept["id"], "p1");
+
+  std::string long_verdict = words.substr(0, 50'000);
+  Json marking = {{"results", {{{"id", "p1"}, {"correct", false}, {"verdict", long_verdict}, {"fix", long_verdict},
+                                {"misconception", long_verdict}}}},
+                  {"overall", long_verdict},
+                  {"study_next", Json::array({long_verdict})}};
+  Json result = practice::mark_result(set, Json{{"p1", "x"}}, marking);
+  for (const char* k : {"verdict", "fix", "misconception"})
+    EXPECT_LE(result["results"][0][k].get<std::string>().size(), practice::REMARK_CHARS + study::CUT_NOTE.size())
+        << k;
+  EXPECT_LE(result["overall"].get<std::string>().size(), practice::REMARK_CHARS + study::CUT_NOTE.size());
+  EXPECT_LE(result["study_next"][0].get<std::string>().size(), study::LIST_ITEM_CHARS + study::CUT_NOTE.size());
+}
+
 TEST(PracticeMark, OnlyAnswersToTheSetsOwnProblemsCount) {
   Json set = eight_problems();
   struct Case {

@@ -420,6 +420,93 @@ TEST_F(StudyTest, AskSendsTheLastEightUsableTurnsThenTheQuestion) {
   EXPECT_TRUE(system.ends_with("\n\n=== MATERIAL ===\n" + study::_context(sample(), c, 8000)));
 }
 
+TEST_F(StudyTest, TheHistorySentStaysWithinItsBudget) {
+  route_by_schema(ai_);
+  auto c = client(10000);
+  const std::string huge(5'000'000, 'q');
+  struct Case {
+    const char* name;
+    std::vector<std::string> turns;  // oldest first, user and assistant in turn
+    std::vector<size_t> sent_sizes;  // of the turns sent, oldest first
+  } cases[] = {
+      {"short turns all go", {"a", "b", "c"}, {1, 1, 1}},
+      {"a huge old question keeps only a cut of itself",
+       {huge, "answer", "next"},
+       {study::HISTORY_CHARS - 10 + study::CUT_NOTE.size(), 6, 4}},
+      {"a huge last turn is cut and ends the history",
+       {"old", "older answer", huge},
+       {study::HISTORY_CHARS + study::CUT_NOTE.size()}},
+  };
+  for (const auto& c_ : cases) {
+    Json history = Json::array();
+    for (size_t i = 0; i < c_.turns.size(); ++i)
+      history.push_back({{"role", i % 2 ? "assistant" : "user"}, {"content", c_.turns[i]}});
+    ai::Messages sent = study::ask_messages(sample(), "Why?", history, c);
+    ASSERT_EQ(sent.size(), c_.sent_sizes.size() + 2) << c_.name;
+    for (size_t i = 0; i < c_.sent_sizes.size(); ++i)
+      EXPECT_EQ(sent[i + 1].content.size(), c_.sent_sizes[i]) << c_.name << " turn " << i;
+    EXPECT_EQ(sent.back().content, "Why?") << c_.name;
+  }
+}
+
+TEST_F(StudyTest, LongModelTextIsCutAtAWordWithANote) {
+  auto words_of = [](size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += "word\u00e9 ";
+    return out;
+  };
+  const std::string words = words_of(100'000);
+  const Json list = Json::array({words, "short"});
+  Json many = Json::array();
+  for (int i = 0; i < 100; ++i) many.push_back({{"q", "q" + std::to_string(i)}, {"a", words_of(3000)}});
+
+  Json summary = study::normalize_summary(
+      Json{{"tldr", words}, {"watch_out", list}, {"what_to_do", many}, {"mood", "calm"}, {"padding", words}},
+      sample());
+  Json pack = study::clean_pack(Json{{"notes", words},
+                                     {"one_page_review", words},
+                                     {"flashcards", many},
+                                     {"likely_exam_focus", list},
+                                     {"mood", "calm"},
+                                     {"blob", words}});
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t most;
+  } cases[] = {
+      {"summary field", summary["tldr"].get<std::string>(), study::SUMMARY_FIELD_CHARS},
+      {"summary list item", summary["watch_out"][0].get<std::string>(), study::LIST_ITEM_CHARS},
+      {"notes", pack["notes"].get<std::string>(), study::NOTES_CHARS},
+      {"review", pack["one_page_review"].get<std::string>(), study::REVIEW_CHARS},
+      {"card side", pack["flashcards"][0]["a"].get<std::string>(), study::ENTRY_FIELD_CHARS},
+      {"exam focus item", pack["likely_exam_focus"][0].get<std::string>(), study::LIST_ITEM_CHARS},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.text.ends_with(study::CUT_NOTE)) << c.name;
+    std::string kept = c.text.substr(0, c.text.size() - study::CUT_NOTE.size());
+    EXPECT_LE(count_chars(kept), c.most) << c.name;
+    EXPECT_GT(count_chars(kept), c.most - 10) << c.name;
+    EXPECT_TRUE(kept.ends_with("word\u00e9")) << c.name << ": cut inside a word";
+    EXPECT_TRUE(words.starts_with(kept)) << c.name;
+  }
+  EXPECT_EQ(summary["watch_out"][1], "short");
+  EXPECT_EQ(summary["what_to_do"].size(), study::LIST_ITEMS);
+  EXPECT_EQ(pack["flashcards"].size(), study::LIST_ITEMS);
+  // Fields beyond the schema are kept while small, dropped when they would bloat what is stored.
+  EXPECT_EQ(summary["mood"], "calm");
+  EXPECT_FALSE(summary.contains("padding"));
+  EXPECT_EQ(pack["mood"], "calm");
+  EXPECT_FALSE(pack.contains("blob"));
+  EXPECT_LT(summary.dump().size() + pack.dump().size(), 400'000u);
+
+  // The tutor's answer too.
+  ai_.always("POST", "/v1/chat/completions", FakeReply::json(FakeAiServer::completion(words)));
+  auto llm = client();
+  std::string answer = study::ask(sample(), "Why?", Json::array(), llm);
+  ASSERT_TRUE(answer.ends_with(study::CUT_NOTE));
+  EXPECT_LE(count_chars(answer), study::ANSWER_CHARS + count_chars(study::CUT_NOTE));
+}
+
 TEST_F(StudyTest, OverridesRefreshAtMostHourlyAndDropBlankValues) {
   testing::FakeCloud cloud;
   cloud.always("GET", "/prompts",

@@ -1,9 +1,11 @@
-// Making outside bytes valid UTF-8.
+// Making outside bytes valid UTF-8, cutting long text and removing secrets.
 #include "quillmere/base/text.h"
 
 #include <gtest/gtest.h>
 
 namespace quillmere {
+using quillmere::base::cut_at_word;
+using quillmere::base::redact;
 using quillmere::base::valid_utf8;
 namespace {
 
@@ -28,6 +30,38 @@ TEST(ValidUtf8, BadBytesReplacedOrDropped) {
     EXPECT_EQ(valid_utf8(c.in), c.replaced) << c.name;
     EXPECT_EQ(valid_utf8(c.in, ""), c.dropped) << c.name;
   }
+}
+
+TEST(CutAtWord, EndsAtAWordAndNeverInsideACharacter) {
+  struct Case {
+    const char* name;
+    std::string in;
+    size_t n;
+    std::string out;
+  } cases[] = {
+      {"short text whole", "one two", 20, "one two"},
+      {"cut back to the last blank", "one two three", 10, "one two"},
+      {"a cut right before a blank keeps the word", "one two three", 7, "one two"},
+      {"one long word is cut in it", "abcdefghijkl", 5, "abcde"},
+      {"a blank too early is not used", "a bcdefghijkl", 8, "a bcdefg"},
+      {"multi-byte characters stay whole", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 3, "\xC3\xA9\xC3\xA9\xC3\xA9"},
+      {"trailing blanks dropped", "one two  \n three", 9, "one two"},
+      {"nothing kept", "abc", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cut_at_word(c.in, c.n), c.out) << c.name;
+}
+
+TEST(Redact, EveryOccurrenceOfTheSecretGoes) {
+  struct Case {
+    const char* name;
+    std::string text, secret, out;
+  } cases[] = {
+      {"echoed twice", "bad key sk-123 (sk-123)", "sk-123", "bad key [key removed] ([key removed])"},
+      {"absent", "bad key", "sk-123", "bad key"},
+      {"no secret to remove", "bad key", "", "bad key"},
+      {"whole text", "sk-1", "sk-1", "[key removed]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact(c.text, c.secret), c.out) << c.name;
 }
 
 }  // namespace

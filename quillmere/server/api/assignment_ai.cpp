@@ -108,6 +108,10 @@ Response ask_question(const Context& ctx, const Request& req) {
   Assignment a = _get_or_404(ctx, req.param("aid"));
   const std::string question = trim(req.body["question"].get<std::string>());
   if (question.empty()) throw HttpError(400, "Ask something.");
+  // Every question is stored and sent again with the later ones.
+  if (count_chars(question) > study::QUESTION_CHARS)
+    throw HttpError(422, "That question is too long. Keep it under " + std::to_string(study::QUESTION_CHARS) +
+                             " characters, or ask it in parts.");
   DB& db = ctx.db;
   Json history = db.chats(a.id, CHATS_SHOWN);
   std::string answer;

@@ -1,7 +1,10 @@
 // The AI engine endpoints: status (with a one-time repair of a retired model),
 // the hosted engine in one step, a preset with a pasted key, a check of an
 // engine being edited, and the spend meter.
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <system_error>
 
 #include "quillmere/ai/llm.h"
 #include "quillmere/cloud/cloud.h"
@@ -9,6 +12,7 @@
 #include "quillmere/server/common.h"
 #include "quillmere/store/db.h"
 #include "quillmere/server/api/handlers.h"
+#include "quillmere/base/numbers.h"
 #include "quillmere/base/text.h"
 
 namespace quillmere::server {
@@ -16,10 +20,10 @@ using quillmere::base::ascii_lower;
 using quillmere::base::CloudError;
 using quillmere::base::HttpError;
 using quillmere::base::Json;
+using quillmere::base::round_half_even;
 using quillmere::base::text_at;
 using quillmere::base::trim;
 using quillmere::base::whole_at;
-using detail::_days_query;
 namespace api {
 namespace {
 
@@ -40,9 +44,21 @@ bool contains_ci(const std::string& text, const std::string& word) {
   return ascii_lower(text).find(word) != std::string::npos;
 }
 
-double round_to(double x, int places) {
-  double f = std::pow(10.0, places);
-  return std::round(x * f) / f;
+// The spend meter looks back at most this many days.
+constexpr int MAX_USAGE_DAYS = 60;
+constexpr int DEFAULT_USAGE_DAYS = 30;
+
+// The meter never refuses a number of days: one outside 1..60 is brought
+// into it. Text that is not a whole number is still refused.
+int usage_days(const Request& req) {
+  const std::string q = req.query_or("days", "");
+  if (q.empty()) return DEFAULT_USAGE_DAYS;
+  long long n = 0;
+  auto [end, ec] = std::from_chars(q.data(), q.data() + q.size(), n);
+  bool whole = end == q.data() + q.size() && (ec == std::errc() || ec == std::errc::result_out_of_range);
+  if (!whole) throw HttpError(422, "Query 'days' must be a whole number.");
+  if (ec == std::errc::result_out_of_range) return q[0] == '-' ? 1 : MAX_USAGE_DAYS;
+  return static_cast<int>(std::clamp<long long>(n, 1, MAX_USAGE_DAYS));
 }
 
 // Keeps a repaired model, unless the student switched engines meanwhile.
@@ -176,27 +192,27 @@ Json _spend(const Json& usage, int days) {
   long long calls = 0;
   for (const auto& row : usage.value("by_model", Json::array())) {
     Json r = row;
-    double cost = round_to(ai::cost_for(text_at(row, "model"), whole_at(row, "i").value_or(0),
-                                        whole_at(row, "o").value_or(0)),
-                           4);
+    double cost = round_half_even(ai::cost_for(text_at(row, "model"), whole_at(row, "i").value_or(0),
+                                               whole_at(row, "o").value_or(0)),
+                                  4);
     r["cost"] = cost;
     spend += cost;
     calls += whole_at(row, "calls").value_or(0);
     by_model.push_back(std::move(r));
   }
-  spend = round_to(spend, 4);
+  spend = round_half_even(spend, 4);
   return Json{{"by_model", by_model},
               {"by_day", usage.value("by_day", Json::array())},
               {"all_time", usage.value("all_time", Json::object())},
               {"days", days},
               {"calls", calls},
               {"spend", spend},
-              {"per_call", calls > 0 ? round_to(spend / static_cast<double>(calls), 5) : 0.0},
+              {"per_call", calls > 0 ? round_half_even(spend / static_cast<double>(calls), 5) : 0.0},
               {"note", "Estimated from public per-token prices. Your provider's dashboard is the real bill."}};
 }
 
 Response usage(const Context& ctx, const Request& req) {
-  int days = req.query.count("days") ? _days_query(req) : 30;
+  int days = usage_days(req);
   return Response::json(_spend(ctx.db.usage(days), days));
 }
 
