@@ -191,7 +191,15 @@ void Scheduler::decode_new(const Json& settings) {
         if (it == adapters.end()) it = adapters.emplace(a.source, adapter_for(settings, a.source, ctx_)).first;
         a = enrich(std::move(a), it->second.get(), ctx_, nullptr);
       }
-      store_summary(db_, a, study::summarize(a, *client));
+      Json summary;
+      {
+        // A summary under way is finished and kept when the scheduler stops
+        // (the stop ends the tick at the next assignment); the call's own
+        // deadline and the launcher's bounded wait still cap it.
+        base::StopScope finish_this_one{std::stop_token()};
+        summary = study::summarize(a, *client);
+      }
+      store_summary(db_, a, summary);
       unanswered_in_row = 0;
     } catch (const std::exception& e) {  // skipped quietly; tried again after the others next time
       // The provider's quota is nobody's fault: decoding simply ends for this sync.
