@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 #include <cctype>
+#include <condition_variable>
 #include <iostream>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "quillmere/settings/settings.h"
 #include "quillmere/content/content.h"
 #include "quillmere/platform/http_client.h"
+#include "quillmere/base/stop.h"
 #include "quillmere/base/text.h"
 
 namespace quillmere::ai {
@@ -44,6 +46,23 @@ constexpr const char* NO_JSON = "The AI didn't return usable JSON. Try a bigger 
 constexpr const char* JSON_FOLLOW_UP =
     "That wasn't valid JSON. Reply with ONLY the JSON object, no prose, no code fences.";
 constexpr const char* OPENROUTER_REFERER = "https://quillmere.app";
+constexpr const char* STOPPED = "The AI request was stopped: Quillmere is stopping.";
+constexpr const char* NO_ANSWER_IN_TIME = "the AI provider didn't answer in time";
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// Waits `d` unless the work this thread does is stopped first.
+void stoppable_sleep(std::chrono::milliseconds d) {
+  std::mutex mu;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mu);
+  wake.wait_for(lock, base::current_stop(), d, [] { return false; });
+}
+
+std::chrono::milliseconds left_until(SteadyTime end) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+  return std::max(left, std::chrono::milliseconds(0));
+}
 
 std::string trim_slashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -285,7 +304,7 @@ LLM::LLM(std::string base_url_, std::string api_key_, std::string model_, std::c
       max_context_chars(max_context_chars_),
       extra_headers(std::move(extra_headers_)),
       cloud_base(trim_slashes(settings::CLOUD_URL())),
-      sleep([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }),
+      sleep(stoppable_sleep),
       state_(std::make_unique<State>()) {
   state_->model = std::move(model_);
 }
@@ -350,8 +369,16 @@ platform::HttpRequest base_request(const LLM& llm, std::string method, const std
   req.follow_redirects = false;
   req.timeout = timeout;
   req.connect_timeout = std::min<std::chrono::milliseconds>(timeout, std::chrono::seconds(30));
+  req.stall_timeout = llm.limits.stall;
   req.max_body_bytes = MAX_REPLY_BYTES;
   return req;
+}
+
+// When a call that starts now must be over: its own deadline, or the
+// client's bound when that comes first.
+SteadyTime call_deadline(const LLM& llm) {
+  SteadyTime end = std::chrono::steady_clock::now() + llm.limits.deadline;
+  return llm.until && *llm.until < end ? *llm.until : end;
 }
 
 // A retired model: a 404 naming the model, or a 400 saying it was decommissioned.
@@ -389,18 +416,35 @@ std::string LLM::chat(const Messages& messages, double temperature, int max_toke
   if (json_mode) body["response_format"] = Json{{"type", "json_object"}};
   if (!source.empty() && cloud::same_origin(base_url, cloud_base)) body["source"] = source;
 
+  const SteadyTime deadline = call_deadline(*this);
   std::string last_failure;
+  // The provider never answered the latest attempt.
+  bool unanswered = false;
   int attempts = std::max(0, retries) + 1;
   for (int attempt = 0; attempt < attempts; ++attempt) {
-    auto req = base_request(*this, "POST", "/chat/completions", timeout);
+    if (base::stop_requested()) throw LLMError(STOPPED);
+    const auto left = left_until(deadline);
+    if (left.count() == 0) break;
+    auto req = base_request(*this, "POST", "/chat/completions", std::min<std::chrono::milliseconds>(timeout, left));
     req.json(body);
     auto result = platform::http_send(req);
+    // Waits never run past the call's deadline.
+    auto wait = [&](std::chrono::milliseconds d) {
+      if (auto rest = left_until(deadline); rest.count() > 0) sleep(std::min(d, rest));
+    };
     auto back_off = [&](std::string failure) {
       last_failure = std::move(failure);
-      sleep(seconds(1.5 * (attempt + 1)));
+      wait(seconds(1.5 * (attempt + 1)));
     };
+    unanswered = !result;
     if (!result) {
-      back_off(result.failure().message.empty() ? "the connection failed" : result.failure().message);
+      const auto& failure = result.failure();
+      if (failure.kind == platform::HttpFailure::Kind::stopped) throw LLMError(STOPPED);
+      // Sending it again cannot help.
+      if (failure.permanent)
+        throw LLMError("The AI engine's address or key can't be used (" + failure.message +
+                       "). Check them in Settings \u2192 AI engine.");
+      back_off(failure.message.empty() ? "the connection failed" : failure.message);
       continue;
     }
     const auto& answer = result.response();
@@ -413,7 +457,7 @@ std::string LLM::chat(const Messages& messages, double temperature, int max_toke
     }
     if (status == 429) {
       last_failure = RATE_LIMITED;
-      sleep(std::chrono::seconds(std::min(30, 3 * (attempt + 1))));
+      wait(std::chrono::seconds(std::min(30, 3 * (attempt + 1))));
       continue;
     }
     if (names_retired_model(status, answer.body)) {
@@ -466,7 +510,12 @@ std::string LLM::chat(const Messages& messages, double temperature, int max_toke
     if (choices->empty()) throw LLMError("AI request failed: the AI provider sent an empty answer.");
     return choice_text((*choices)[0]);
   }
-  throw provider_error(*this, "AI request failed: " + last_failure);
+  if (base::stop_requested()) throw LLMError(STOPPED);
+  if (last_failure.empty()) {
+    last_failure = NO_ANSWER_IN_TIME;
+    unanswered = true;
+  }
+  throw LLMError(without_key(*this, "AI request failed: " + last_failure), false, 502, unanswered);
 }
 
 Json LLM::json(const Messages& messages, double temperature, int max_tokens, const std::string& source) {
@@ -484,7 +533,9 @@ Json LLM::json(const Messages& messages, double temperature, int max_tokens, con
 
 std::vector<std::string> LLM::list_models() {
   if (base_url.empty()) return {};
-  auto result = platform::http_send(base_request(*this, "GET", "/models", std::chrono::seconds(20)));
+  auto left = std::min<std::chrono::milliseconds>(left_until(call_deadline(*this)), std::chrono::seconds(20));
+  if (left.count() == 0) return {};
+  auto result = platform::http_send(base_request(*this, "GET", "/models", left));
   if (!result || result->status != 200 || result->cap_hit) return {};
   return model_ids(parse_lenient(result->body)).value_or(std::vector<std::string>{});
 }
@@ -502,7 +553,9 @@ std::optional<std::string> LLM::repair_model() {
 
 PingResult LLM::ping() {
   if (!configured()) return {false, "No AI engine configured. Open Settings \u2192 AI engine."};
-  auto result = platform::http_send(base_request(*this, "GET", "/models", std::chrono::seconds(15)));
+  auto left = std::min<std::chrono::milliseconds>(left_until(call_deadline(*this)), std::chrono::seconds(15));
+  auto result = left.count() > 0 ? platform::http_send(base_request(*this, "GET", "/models", left))
+                                 : platform::HttpResult(platform::HttpFailure{platform::HttpFailure::Kind::timeout, ""});
   if (result && result->status == 200 && !result->cap_hit) {
     if (auto ids = model_ids(parse_lenient(result->body))) {
       std::string m = model();

@@ -22,14 +22,26 @@ using quillmere::base::Json;
 // The one error of the AI client. `quota()` is true when the provider says the
 // student's money or credits ran out (a 402, or a 429 naming an exhausted
 // quota): callers stop the whole job on it instead of matching words.
+//
+// `transport()` is true when the provider never answered (no connection, a
+// time-out, a stall): a run stops asking after a few of these in a row.
 class LLMError : public base::Error {
  public:
-  explicit LLMError(const std::string& message, bool quota = false, int status = 502)
-      : base::Error(message, status), quota_(quota) {}
+  explicit LLMError(const std::string& message, bool quota = false, int status = 502, bool transport = false)
+      : base::Error(message, status), quota_(quota), transport_(transport) {}
   bool quota() const noexcept { return quota_; }
+  bool transport() const noexcept { return transport_; }
 
  private:
   bool quota_;
+  bool transport_;
+};
+
+// How long one call may take, its retries and the waits between them
+// included, and how long a reply may go without a byte before it is given up.
+struct CallLimits {
+  std::chrono::milliseconds deadline{std::chrono::seconds(90)};
+  std::chrono::milliseconds stall{std::chrono::seconds(30)};
 };
 
 // Substrings (lower-case) in the order a usable model is preferred.
@@ -110,7 +122,11 @@ class LLM {
   // policy reads the stored choice of engine from there.
   std::optional<settings::SettingsStore> stored_settings;
   // How the client waits between attempts; tests replace it to skip the waits.
+  // The default wait ends early when the calling thread's work is stopped.
   Sleeper sleep;
+  CallLimits limits;
+  // No call of this client runs past this point (a status check's bound).
+  std::optional<std::chrono::steady_clock::time_point> until;
 
   std::string model() const;
   void set_model(const std::string& model);

@@ -11,9 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "quillmere/app/components.h"
@@ -65,13 +69,6 @@ constexpr const char* BANNER = R"(
 )";
 
 
-void on_interrupt(int) {
-  static const char msg[] = "\nStopped.\n";
-  ssize_t ignored = ::write(STDOUT_FILENO, msg, sizeof msg - 1);
-  (void)ignored;
-  ::_exit(0);
-}
-
 // Ends the process without running static destructors under the server's
 // worker threads, which are still serving.
 [[noreturn]] void finish(int code) {
@@ -79,6 +76,92 @@ void on_interrupt(int) {
   std::cerr.flush();
   std::fflush(nullptr);
   ::_exit(code);
+}
+
+// How long a stop waits for jobs, the scheduler and the listen thread. They
+// are asked to stop and their transfers end within about a second; this only
+// bounds work that does not check (a long document being read).
+constexpr auto STOP_GRACE = std::chrono::seconds(3);
+
+// What an orderly stop has to end, once serving began.
+struct Serving {
+  server::Server* server = nullptr;
+  std::thread* listener = nullptr;
+  InstanceLock* lock = nullptr;
+};
+std::mutex serving_mu;
+Serving serving;
+std::atomic<bool> stopping{false};
+
+// The one way the program ends once it may be serving, whichever asks first:
+// the window closing, Ctrl+C or SIGTERM. Stops serving, asks every job and
+// the scheduler to stop, waits for them and the listen thread at most
+// STOP_GRACE, lets the data folder go, then ends the process.
+[[noreturn]] void stop_and_exit(const std::string& farewell) {
+  if (stopping.exchange(true)) {
+    for (;;) ::pause();  // the first caller ends the process
+  }
+  Serving s;
+  {
+    std::lock_guard lock(serving_mu);
+    s = serving;
+  }
+  {
+    ssize_t ignored = ::write(STDOUT_FILENO, farewell.data(), farewell.size());
+    (void)ignored;
+  }
+  if (s.server) {
+    auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+    auto done = std::make_shared<bool>(false);
+    std::thread stopper([s, state, done] {
+      s.server->stop();
+      if (s.listener && s.listener->joinable()) s.listener->join();
+      std::lock_guard lock(state->first);
+      *done = true;
+      state->second.notify_all();
+    });
+    std::unique_lock lock(state->first);
+    if (state->second.wait_for(lock, STOP_GRACE, [&] { return *done; })) {
+      lock.unlock();
+      stopper.join();
+    } else {
+      lock.unlock();
+      std::cerr << "Some work did not stop in time; ending anyway." << std::endl;
+      stopper.detach();  // the process ends below, with it
+    }
+  }
+  if (s.lock) s.lock->release();
+  finish(0);
+}
+
+// Written to by the signal handler; a thread of its own reads it and runs
+// the orderly stop, which a signal handler itself cannot.
+int stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int) {
+  if (stop_pipe[1] < 0) ::_exit(0);
+  char byte = 1;
+  ssize_t ignored = ::write(stop_pipe[1], &byte, 1);
+  (void)ignored;
+}
+
+void watch_stop_signals() {
+  if (::pipe2(stop_pipe, O_CLOEXEC) != 0) {
+    stop_pipe[0] = stop_pipe[1] = -1;
+  } else {
+    std::thread([] {
+      char byte = 0;
+      while (::read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      stop_and_exit("\nStopped.\n");
+    }).detach();
+  }
+  struct sigaction action{};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
 }
 
 void browser_mode(const std::string& url, const std::string& note) {
@@ -96,7 +179,7 @@ void browser_mode(const std::string& url, const std::string& note) {
   } catch (const std::exception&) {
     platform::open_in_browser(url);
   }
-  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // Ctrl+C ends it in on_interrupt
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // Ctrl+C ends it in stop_and_exit
 }
 
 int start(int argc, char** argv) {
@@ -169,6 +252,21 @@ int start(int argc, char** argv) {
 
   const std::string url = ui_url(addr.port, token, reach);
   std::unique_ptr<server::Server> srv;
+  std::thread listener;
+  // An early return stops the server and joins its thread here.
+  struct JoinOnReturn {
+    std::unique_ptr<server::Server>& srv;
+    std::thread& thread;
+    ~JoinOnReturn() {
+      {
+        std::lock_guard lock(serving_mu);
+        serving = Serving{};
+      }
+      if (!thread.joinable()) return;
+      srv->stop();
+      thread.join();
+    }
+  } join_on_return{srv, listener};
   if (start_server) {
     std::cout << "Starting Quillmere on http://" << url_host(reach)
               << ":" << addr.port << " ..." << std::endl;
@@ -184,7 +282,11 @@ int start(int argc, char** argv) {
       return 1;
     }
     instance.record(addr);
-    std::thread([s = srv.get()] { s->listen(); }).detach();
+    listener = std::thread([s = srv.get()] { s->listen(); });
+    {
+      std::lock_guard lock(serving_mu);
+      serving = Serving{srv.get(), &listener, &instance};
+    }
     bool up = false;
     for (int i = 0; i < 150 && !up; ++i) {
       up = _port_open(reach, addr.port);
@@ -227,8 +329,7 @@ int start(int argc, char** argv) {
                           " seconds: the window component failed to start a window on this machine. Quillmere uses "
                           "your browser instead, which works exactly the same.");
   }
-  std::cout << "Window closed. Quillmere stopped." << std::endl;
-  return 0;
+  stop_and_exit("Window closed. Quillmere stopped.\n");
 }
 
 }  // namespace
@@ -331,8 +432,12 @@ InstanceLock::InstanceLock(const fs::path& file) {
   held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
 }
 
-InstanceLock::~InstanceLock() {
+InstanceLock::~InstanceLock() { release(); }
+
+void InstanceLock::release() {
   if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  fd_ = -1;
+  held_ = false;
 }
 
 void InstanceLock::record(const Address& address) {
@@ -489,8 +594,7 @@ std::optional<RunningApp> detail::_running_app(const std::string& host, int port
 int main(int argc, char** argv) {
   ::umask(077);  // the data folder and what goes in it are this account's alone
   _attach_streams();
-  ::signal(SIGINT, on_interrupt);
-  ::signal(SIGTERM, on_interrupt);
+  watch_stop_signals();
   ::signal(SIGPIPE, SIG_IGN);
   std::error_code ec;
   fs::current_path(settings::program_folder(), ec);  // relative paths resolve against the program

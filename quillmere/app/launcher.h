@@ -58,6 +58,8 @@ class InstanceLock {
   InstanceLock& operator=(const InstanceLock&) = delete;
   bool held() const { return held_; }
   void record(const Address& address);
+  // Lets the folder go before the process ends, so a new start can take it.
+  void release();
   // What the running copy recorded; nullopt when nothing readable is there.
   static std::optional<Address> recorded(const std::filesystem::path& file);
 

@@ -10,10 +10,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "quillmere/base/stop.h"
+
 namespace quillmere::base {
 
 // fn(items[i]) for every i on at most `threads` threads; result i belongs to
 // item i. The first exception (in list order) is rethrown once all are done.
+// The helpers work under the caller's stop token.
 template <typename T, typename Fn>
 auto parallel_map(const std::vector<T>& items, size_t threads, Fn fn)
     -> std::vector<std::invoke_result_t<Fn&, const T&>> {
@@ -21,7 +24,9 @@ auto parallel_map(const std::vector<T>& items, size_t threads, Fn fn)
   std::vector<std::optional<R>> slots(items.size());
   std::vector<std::exception_ptr> errors(items.size());
   std::atomic<size_t> next{0};
+  const std::stop_token stop = current_stop();
   auto worker = [&] {
+    StopScope scope(stop);
     for (size_t i = next++; i < items.size(); i = next++) {
       try {
         slots[i].emplace(fn(items[i]));

@@ -6,11 +6,14 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+
+#include "quillmere/base/stop.h"
 
 namespace quillmere::platform {
 using quillmere::base::Json;
@@ -57,6 +60,12 @@ struct Transfer {
   std::uint64_t received = 0;
   std::exception_ptr error;  // thrown by a caller's callback, rethrown after curl returns
   bool refused = false;      // a connection went to a non-public address under public_only
+  std::stop_token stop;
+  bool stop_seen = false;
+  std::optional<std::chrono::milliseconds> stall_timeout;
+  bool stalled = false;
+  curl_off_t last_down = 0, last_up = 0;
+  std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
 
   void fill_head() {
     long code = 0;
@@ -144,6 +153,25 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t->aborted = true;
     return 0;
   }
+}
+
+// curl calls this about once a second at least, bytes or not.
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->stop.stop_requested()) {
+    t->stop_seen = true;
+    return 1;
+  }
+  auto now = std::chrono::steady_clock::now();
+  if (down != t->last_down || up != t->last_up) {
+    t->last_down = down;
+    t->last_up = up;
+    t->last_byte = now;
+  } else if (t->stall_timeout && now - t->last_byte >= *t->stall_timeout) {
+    t->stalled = true;
+    return 1;
+  }
+  return 0;
 }
 
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
@@ -307,9 +335,9 @@ HttpResult perform(const HttpRequest& request, const std::string& url, const std
     for (const auto& [name, value] : *credentials) all.set(name, value);
   for (const auto& [name, value] : all) {
     if (name.empty() || has_line_break(name) || has_line_break(value) || name.find(':') != std::string::npos)
-      return HttpFailure{HttpFailure::Kind::network, "invalid header: " + name};
+      return HttpFailure{HttpFailure::Kind::network, "invalid header: " + name, true};
   }
-  if (has_line_break(url)) return HttpFailure{HttpFailure::Kind::network, "invalid URL"};
+  if (has_line_break(url)) return HttpFailure{HttpFailure::Kind::network, "invalid URL", true};
 
   std::unique_ptr<curl_slist, ListDeleter> header_list;
   auto append = [&](const std::string& line) {
@@ -325,6 +353,9 @@ HttpResult perform(const HttpRequest& request, const std::string& url, const std
   t.request = &request;
   t.handle = h;
   t.hop_mode = hop_mode;
+  t.stop = request.stop.stop_possible() ? request.stop : base::current_stop();
+  t.stall_timeout = request.stall_timeout;
+  if (t.stop.stop_requested()) return HttpFailure{HttpFailure::Kind::stopped, "stopped"};
   char error_text[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -342,6 +373,11 @@ HttpResult perform(const HttpRequest& request, const std::string& url, const std
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  if (t.stop.stop_possible() || t.stall_timeout) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
   if (request.public_only) {
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_public_socket);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
@@ -362,7 +398,7 @@ HttpResult perform(const HttpRequest& request, const std::string& url, const std
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     if (method != "DELETE" || !request.body.empty()) send_body();
   } else {
-    return HttpFailure{HttpFailure::Kind::network, "unsupported method " + method};
+    return HttpFailure{HttpFailure::Kind::network, "unsupported method " + method, true};
   }
 
   CURLcode rc = curl_easy_perform(h);
@@ -380,8 +416,11 @@ HttpResult perform(const HttpRequest& request, const std::string& url, const std
   }
   std::string message = error_text[0] ? error_text : curl_easy_strerror(rc);
   if (t.refused) return HttpFailure{HttpFailure::Kind::private_address, "private address"};
+  if (t.stop_seen) return HttpFailure{HttpFailure::Kind::stopped, "stopped"};
+  if (t.stalled) return HttpFailure{HttpFailure::Kind::timeout, "no data arrived for too long"};
   if (rc == CURLE_OPERATION_TIMEDOUT) return HttpFailure{HttpFailure::Kind::timeout, message};
-  return HttpFailure{HttpFailure::Kind::network, message};
+  bool permanent = rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL;
+  return HttpFailure{HttpFailure::Kind::network, message, permanent};
 }
 
 }  // namespace
@@ -428,7 +467,7 @@ std::optional<std::string> resolve_url(std::string_view base, std::string_view r
 HttpResult http_send(const HttpRequest& request) {
   if (request.credentials.empty()) return perform(request, request.url, request.method, nullptr, false, nullptr);
   auto home = url_origin(request.url);
-  if (!home) return HttpFailure{HttpFailure::Kind::network, "invalid URL"};
+  if (!home) return HttpFailure{HttpFailure::Kind::network, "invalid URL", true};
   if (!request.follow_redirects) return perform(request, request.url, request.method, &request.credentials, false, nullptr);
 
   // Followed here rather than by curl, so the credentials go only where they belong.

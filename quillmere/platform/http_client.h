@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -85,6 +86,13 @@ struct HttpRequest {
   // Refuse every connection, redirects included, whose resolved address is
   // not public (see is_public_address); the result is a private_address failure.
   bool public_only = false;
+  // Asking this to stop ends the exchange within about a second, as a
+  // `stopped` failure. Without one, the token the calling thread works under
+  // (base::current_stop) applies.
+  std::stop_token stop;
+  // No byte in either direction for this long ends the exchange as a time-out,
+  // however long `timeout` still runs.
+  std::optional<std::chrono::milliseconds> stall_timeout;
 
   // Body setters that also set the matching Content-Type.
   HttpRequest& json(const Json& value);
@@ -94,9 +102,12 @@ struct HttpRequest {
 };
 
 struct HttpFailure {
-  enum class Kind { network, timeout, private_address };
+  enum class Kind { network, timeout, private_address, stopped };
   Kind kind = Kind::network;
   std::string message;
+  // The request itself can never work (an address that is not http(s) or
+  // cannot be read, a line break in a header): sending it again cannot help.
+  bool permanent = false;
 };
 
 class HttpResult {
@@ -113,6 +124,7 @@ class HttpResult {
   // Only when !ok().
   const HttpFailure& failure() const { return std::get<HttpFailure>(value_); }
   bool timed_out() const { return !ok() && failure().kind == HttpFailure::Kind::timeout; }
+  bool stopped() const { return !ok() && failure().kind == HttpFailure::Kind::stopped; }
 
  private:
   std::variant<HttpResponse, HttpFailure> value_;

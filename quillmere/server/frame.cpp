@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <system_error>
 #include <iostream>
+#include <stop_token>
 
 #include "quillmere/base/crypto.h"
 #include "quillmere/base/errors.h"
+#include "quillmere/base/stop.h"
 #include "quillmere/store/db.h"
 #include "quillmere/sync/jobs.h"
 #include "quillmere/sync/scheduler.h"
@@ -164,6 +166,9 @@ struct Server::Impl {
   int bound_port = 0;
   int listen_fd = -1;
   std::unique_ptr<sync::Scheduler> scheduler;  // when asked for; runs while serving
+  // Requests are answered under this token: stopping ends their transfers
+  // (an AI check, a school's page), so the workers can be joined.
+  std::stop_source serving;
 
   void stop_work() {
     if (scheduler) scheduler->stop();
@@ -196,6 +201,7 @@ Server::Server(std::vector<Route> routes, ServerOptions options) : impl_(std::ma
   });
 
   auto serve = [impl](const httplib::Request& hr, httplib::Response& hres) {
+    base::StopScope scope(impl->serving.get_token());
     Request req = from_httplib(hr);
     req.server_host = impl->options.host;
     req.server_port = impl->bound_port;
@@ -271,6 +277,7 @@ void Server::listen() {
 }
 
 void Server::stop() {
+  if (impl_) impl_->serving.request_stop();
   if (impl_ && impl_->http.is_running()) impl_->http.stop();
   if (impl_) impl_->stop_work();
 }

@@ -12,6 +12,7 @@ AppContext::AppContext(std::filesystem::path data_dir, std::shared_ptr<platform:
 ai::LLM llm(const Context& ctx, Json& settings) {
   ai::LLM client = ai::LLM::from_settings(settings, ctx.settings);
   client.usage_sink = counted_in(ctx);
+  client.limits = ctx.ai_limits;
   return client;
 }
 

@@ -23,6 +23,8 @@ struct Context {
   platform::CredentialStore& credentials;
   JobRunner& jobs;
   const platform::Clock& clock;
+  // The bounds of every AI call made through llm(); tests shorten them.
+  ai::CallLimits ai_limits;
 
   // The text cache in the data folder.
   content::TextCache text_cache() const { return content::TextCache(data_dir / "cache"); }
@@ -47,6 +49,8 @@ class AppContext {
   AppContext& operator=(const AppContext&) = delete;
 
   const Context& get() const { return context_; }
+  // Set before any work starts.
+  void set_ai_limits(const ai::CallLimits& limits) { context_.ai_limits = limits; }
 
  private:
   std::shared_ptr<platform::CredentialStore> credentials_;

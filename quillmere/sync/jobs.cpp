@@ -1,9 +1,11 @@
 #include "quillmere/sync/jobs.h"
 
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "quillmere/base/crypto.h"
+#include "quillmere/base/stop.h"
 #include "quillmere/model/records.h"
 
 namespace quillmere::sync {
@@ -75,22 +77,63 @@ std::shared_ptr<Job> JobRunner::run(const std::string& kind, JobWork work) {
   auto job = std::make_shared<Job>(kind);
   if (stopping_) {
     job->fail(JobStopped().what());
-    entries_.push_back(Entry{job, std::thread()});
+    entries_.push_back(Entry{job, std::thread(), nullptr});
     return job;
   }
-  std::thread thread([job, work = std::move(work)] {
-    try {
-      Json result = work(*job);
-      // Work that caught the stop at a step of its own ended early.
-      if (job->stop_requested()) throw JobStopped();
-      job->finish(std::move(result));
-    } catch (const std::exception& e) {
-      job->fail(e.what());
-      std::fprintf(stderr, "[job] %s %s failed: %s\n", job->kind().c_str(), job->id().c_str(), e.what());
-    }
-  });
-  entries_.push_back(Entry{job, std::move(thread)});
+  if (auto queued = QUEUED_KINDS.find(kind);
+      queued != QUEUED_KINDS.end() && running_locked(kind) >= MAX_RUNNING_PER_KIND) {
+    job->step("Waiting for another " + queued->second + " to finish\u2026");
+    entries_.push_back(Entry{job, std::thread(), std::move(work)});
+    return job;
+  }
+  entries_.push_back(Entry{job, std::thread(), nullptr});
+  start_locked(entries_.back(), std::move(work));
   return job;
+}
+
+void JobRunner::start_locked(Entry& entry, JobWork work) {
+  entry.thread = std::thread([this, job = entry.job, work = std::move(work)] {
+    Json result;
+    std::optional<std::string> failure;
+    {
+      base::StopScope scope(job->stop_token());
+      try {
+        result = work(*job);
+        // Work that caught the stop at a step of its own ended early.
+        if (job->stop_requested()) throw JobStopped();
+      } catch (const std::exception& e) {
+        failure = e.what();
+        std::fprintf(stderr, "[job] %s %s failed: %s\n", job->kind().c_str(), job->id().c_str(), e.what());
+      }
+    }
+    // The job ends under the runner's lock, so a reap that sees it ended
+    // never joins a thread still waiting for that lock.
+    std::lock_guard lock(mu_);
+    if (failure) {
+      job->fail(*failure);
+    } else {
+      job->finish(std::move(result));
+    }
+    next_locked(job->kind());
+  });
+}
+
+size_t JobRunner::running_locked(const std::string& kind) const {
+  size_t n = 0;
+  for (const auto& e : entries_)
+    if (e.job->kind() == kind && e.thread.joinable() && e.job->status() == "running") ++n;
+  return n;
+}
+
+void JobRunner::next_locked(const std::string& kind) {
+  if (stopping_ || !QUEUED_KINDS.count(kind) || running_locked(kind) >= MAX_RUNNING_PER_KIND) return;
+  for (auto& e : entries_) {
+    if (e.job->kind() != kind || !e.waiting) continue;
+    JobWork work = std::move(e.waiting);
+    e.waiting = nullptr;
+    start_locked(e, std::move(work));
+    return;
+  }
 }
 
 // Joins the threads of finished jobs (each is past its last step) and drops
@@ -127,6 +170,10 @@ void JobRunner::stop() {
     for (auto& e : entries_) {
       e.job->request_stop();
       if (e.thread.joinable()) threads.push_back(std::move(e.thread));
+      if (e.waiting) {
+        e.waiting = nullptr;
+        e.job->fail(JobStopped().what());
+      }
     }
   }
   for (auto& t : threads) t.join();

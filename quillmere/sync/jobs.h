@@ -8,7 +8,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <map>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,9 +34,11 @@ class Job {
   void finish(Json result);
   void fail(const std::string& message);
 
-  // True once the runner that owns the job is stopping.
-  bool stop_requested() const { return stop_.load(); }
-  void request_stop() { stop_.store(true); }
+  // True once the job was asked to stop (its runner is stopping). The job's
+  // work runs under stop_token(), so its HTTP transfers end too.
+  bool stop_requested() const { return stop_.stop_requested(); }
+  void request_stop() { stop_.request_stop(); }
+  std::stop_token stop_token() const { return stop_.get_token(); }
 
   std::string status() const;
   std::string message() const;
@@ -58,7 +62,7 @@ class Job {
   std::deque<std::string> log_;
   Json result_ = nullptr;
   Json error_ = nullptr;
-  std::atomic<bool> stop_{false};
+  std::stop_source stop_;
 };
 
 // Thrown by Job::step when the runner stops; the job ends as failed.
@@ -72,6 +76,12 @@ using JobWork = std::function<Json(Job&)>;
 // runs answers the running one. Other kinds opt in by being listed here.
 inline const std::set<std::string> ONE_AT_A_TIME{"sync", "grades", "process"};
 
+// AI kinds that queue: at most MAX_RUNNING_PER_KIND of one kind run, the rest
+// wait (their record says so) without a thread of their own.
+inline const std::map<std::string, std::string> QUEUED_KINDS{
+    {"summarize", "summary"}, {"study", "set of notes"}, {"practice", "practice set"}};
+inline constexpr size_t MAX_RUNNING_PER_KIND = 2;
+
 // Owns the job threads and the table of jobs. Finished jobs are kept up to
 // a bound and then dropped oldest first; stop() waits for every thread, so
 // no job outlives what it was given.
@@ -83,12 +93,13 @@ class JobRunner {
   JobRunner& operator=(const JobRunner&) = delete;
 
   // Starts `work` on a thread of its own and returns its job at once; for a
-  // kind in ONE_AT_A_TIME, the running job of that kind when there is one.
+  // kind in ONE_AT_A_TIME, the running job of that kind when there is one; for
+  // a kind in QUEUED_KINDS with enough running, a job that waits its turn.
   // While the runner stops, the job comes back already failed.
   std::shared_ptr<Job> run(const std::string& kind, JobWork work);
   std::shared_ptr<Job> find(const std::string& id) const;
-  // Asks every running job to stop and waits for all threads. The runner
-  // takes new jobs again afterwards.
+  // Asks every running job to stop and waits for all threads; jobs still
+  // waiting their turn end as stopped. The runner takes new jobs again afterwards.
   void stop();
   size_t size() const;
 
@@ -97,9 +108,14 @@ class JobRunner {
  private:
   struct Entry {
     std::shared_ptr<Job> job;
-    std::thread thread;  // not joinable once joined
+    std::thread thread;  // not joinable once joined, or while the job waits its turn
+    JobWork waiting;     // the work of a job that waits its turn
   };
   void reap_locked();
+  void start_locked(Entry& entry, JobWork work);
+  // A job of `kind` ended: the oldest one waiting of that kind starts.
+  void next_locked(const std::string& kind);
+  size_t running_locked(const std::string& kind) const;
 
   const size_t keep_finished_;
   mutable std::mutex mu_;

@@ -15,6 +15,7 @@
 
 #include "quillmere/ai/llm.h"
 #include "quillmere/base/parallel.h"
+#include "quillmere/base/stop.h"
 #include "quillmere/base/text.h"
 #include "quillmere/model/records.h"
 #include "quillmere/plan/planner.h"
@@ -62,13 +63,17 @@ class Run {
   }
 
   // Sorts a failure: a quota refusal switches the AI off for the run, any
-  // other one is an error of this assignment.
+  // other one is an error of this assignment; a few calls in a row that got
+  // no answer at all switch the AI off too.
   void failed(size_t order, const Assignment& a, const std::exception& e) {
     std::lock_guard lock(mu_);
     if (detail::_quota(e)) {
       if (!ai_off_) ai_off_ = cut_text(e.what(), REPORT_CUT);
       return;
     }
+    const auto* llm = dynamic_cast<const ai::LLMError*>(&e);
+    unanswered_in_row_ = llm && llm->transport() ? unanswered_in_row_ + 1 : 0;
+    if (unanswered_in_row_ >= UNANSWERED_LIMIT && !ai_off_) ai_off_ = AI_NOT_ANSWERING;
     // One entry per assignment: its notes failing after its summary did is still one skipped.
     for (const auto& kept : errors_)
       if (kept.second["id"] == a.id) return;
@@ -78,10 +83,12 @@ class Run {
   void count_summarized() {
     std::lock_guard lock(mu_);
     ++summarized_;
+    unanswered_in_row_ = 0;
   }
   void count_noted() {
     std::lock_guard lock(mu_);
     ++noted_;
+    unanswered_in_row_ = 0;
   }
 
   // Counts one more as handled and steps "{done} of {total}" under the lock,
@@ -98,7 +105,7 @@ class Run {
   }
 
   void stop_point() const {
-    if (job_ && job_->stop_requested()) throw JobStopped();
+    if ((job_ && job_->stop_requested()) || base::stop_requested()) throw JobStopped();
   }
 
   int summarized() const { return summarized_; }
@@ -129,6 +136,7 @@ class Run {
   int summarized_ = 0;
   int noted_ = 0;
   std::optional<std::string> ai_off_;
+  int unanswered_in_row_ = 0;
   std::vector<std::pair<size_t, Json>> errors_;
 };
 

@@ -17,6 +17,9 @@ using quillmere::store::DB;
 inline constexpr size_t SUMMARY_THREADS = 4;
 inline constexpr size_t NOTES_THREADS = 3;
 inline constexpr int DEFAULT_NOTES_LIMIT = 3;
+// AI calls in a row that got no answer at all before a run stops asking.
+inline constexpr int UNANSWERED_LIMIT = 3;
+inline constexpr const char* AI_NOT_ANSWERING = "The AI service isn't answering. Try again later.";
 
 // The sync report with `summarized`, `noted`, `errors`, the plan's
 // `plan_blocks` and `unscheduled` when planning worked, and `ai_off` when the

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quillmere/ai/llm.h"
+#include "quillmere/base/stop.h"
 #include "quillmere/base/text.h"
 #include "quillmere/platform/clock.h"
 #include "quillmere/settings/settings.h"
@@ -70,7 +71,11 @@ void Scheduler::start() {
   std::lock_guard lock(mu_);
   if (thread_.joinable()) return;
   stopping_ = false;
-  thread_ = std::thread([this] { loop(); });
+  stop_source_ = std::stop_source();
+  thread_ = std::thread([this, token = stop_source_.get_token()] {
+    base::StopScope scope(token);
+    loop();
+  });
   pthread_setname_np(thread_.native_handle(), THREAD_NAME);
 }
 
@@ -80,6 +85,7 @@ void Scheduler::stop() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
+    stop_source_.request_stop();
     ending = std::move(thread_);
   }
   wake_.notify_all();
@@ -171,6 +177,7 @@ void Scheduler::decode_new(const Json& settings) {
   std::map<std::string, std::unique_ptr<sources::Adapter>> adapters;
   std::set<std::string> failed, attempted;
   size_t tried = 0;
+  int unanswered_in_row = 0;
   for (auto& a : fresh) {
     // A stopping server waits for this tick: end it at the next assignment.
     if (tried >= DECODE_PER_SYNC || stopping()) break;
@@ -194,11 +201,24 @@ void Scheduler::decode_new(const Json& settings) {
         if (it == adapters.end()) it = adapters.emplace(a.source, adapter_for(settings, a.source, ctx_)).first;
         a = enrich(std::move(a), it->second.get(), ctx_, nullptr);
       }
-      store_summary(db_, a, study::summarize(a, *client));
+      Json summary;
+      {
+        // A summary under way is finished and kept when the scheduler stops
+        // (the stop ends the tick at the next assignment); the call's own
+        // deadline and the launcher's bounded wait still cap it.
+        base::StopScope finish_this_one{std::stop_token()};
+        summary = study::summarize(a, *client);
+      }
+      store_summary(db_, a, summary);
+      unanswered_in_row = 0;
     } catch (const std::exception& e) {  // skipped quietly; tried again after the others next time
       // The provider's quota is nobody's fault: decoding simply ends for this sync.
       if (detail::_quota(e)) break;
       failed.insert(a.id);
+      // Nor is a provider that does not answer: stop asking it this time.
+      const auto* llm = dynamic_cast<const ai::LLMError*>(&e);
+      unanswered_in_row = llm && llm->transport() ? unanswered_in_row + 1 : 0;
+      if (unanswered_in_row >= UNANSWERED_LIMIT) break;
     }
   }
   // Failed work not reached this time keeps its place at the back.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -77,6 +78,8 @@ class Scheduler {
   mutable std::mutex mu_;
   std::condition_variable wake_;
   bool stopping_ = false;
+  // The loop's work runs under this token: stop() ends its transfers.
+  std::stop_source stop_source_;
   long long ticks_ = 0;
   std::thread thread_;
   // Assignments whose summary failed at the last sync: tried after the others.

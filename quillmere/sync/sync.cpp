@@ -6,6 +6,7 @@
 
 #include "quillmere/grades/grades.h"
 #include "quillmere/grades/manual.h"
+#include "quillmere/base/stop.h"
 #include "quillmere/base/text.h"
 #include "quillmere/platform/memory.h"
 
@@ -153,6 +154,9 @@ Json sync_sources(const Json& settings, const Context& ctx, Job* job) {
     const std::string key = entry_key(entry);
     Json rep{{"name", entry_name(entry)}, {"type", type}, {"ok", true}, {"courses", 0}, {"assignments", 0},
              {"error", ""}};
+    // A stop between schools ends the sync before the next one; a school cut
+    // off mid-read failed and retires nothing.
+    if (base::stop_requested()) throw JobStopped();
     if (job) job->step("Syncing " + entry_name(entry) + "\u2026 (" + std::to_string(i + 1) + "/" +
                            std::to_string(n) + ")",
                        i, n);
@@ -180,6 +184,7 @@ Json sync_sources(const Json& settings, const Context& ctx, Job* job) {
     add_notes(adapter.get(), rep);
     report["sources"].push_back(std::move(rep));
   }
+  if (base::stop_requested()) throw JobStopped();
   report["courses"] = course_total;
   report["assignments"] = assignment_total;
   for (const auto& [key, keep] : current_by_entry)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -65,6 +66,12 @@ FakeReply FakeReply::from_fixture(const std::string& path) {
   return r;
 }
 
+FakeReply FakeReply::silent() {
+  FakeReply r;
+  r.never_answers = true;
+  return r;
+}
+
 std::string LoggedRequest::header(const std::string& lower_name) const {
   auto it = headers.find(lower_name);
   return it == headers.end() ? "" : it->second;
@@ -75,6 +82,8 @@ struct FakeService::Impl {
   std::map<std::string, std::deque<FakeReply>> replies;  // "METHOD path"
   std::map<std::string, Responder> responders;
   std::vector<LoggedRequest> log;
+  std::condition_variable closing_cv;
+  bool closing = false;
   // Last, so it stops serving before what its handlers use goes away.
   LocalHttpServer http;
 
@@ -103,6 +112,10 @@ struct FakeService::Impl {
     // Outside the lock: a responder may read the log.
     if (responder) reply = responder(entry);
     if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+    if (reply.never_answers) {
+      std::unique_lock lock(mu);
+      closing_cv.wait(lock, [this] { return closing; });
+    }
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
     res.set_content(reply.body, reply.content_type);
@@ -120,7 +133,13 @@ FakeService::FakeService() : impl_(std::make_unique<Impl>()) {
   impl_->http.start();
 }
 
-FakeService::~FakeService() = default;
+FakeService::~FakeService() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->closing = true;
+  }
+  impl_->closing_cv.notify_all();
+}
 
 std::string FakeService::root() const { return impl_->http.base(); }
 int FakeService::port() const { return impl_->http.port(); }

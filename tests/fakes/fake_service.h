@@ -23,12 +23,16 @@ struct FakeReply {
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};
+  // Never answered: the request is held, without a byte, until the service ends.
+  bool never_answers = false;
 
   static FakeReply json(const Json& body, int status = 200);
   static FakeReply text(std::string body, int status = 200, std::string content_type = "text/plain");
   // One recorded answer from a fixture file ({"status", "headers", "body"}):
   // a text body is served byte for byte, an object body as JSON.
   static FakeReply from_fixture(const std::string& path);
+  // A provider or school that accepts the request and then goes silent.
+  static FakeReply silent();
 };
 
 struct LoggedRequest {

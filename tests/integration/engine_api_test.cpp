@@ -2,6 +2,8 @@
 // the fake cloud.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "quillmere/settings/settings.h"
 #include "quillmere/store/db.h"
 #include "quillmere/server/api/handlers.h"
@@ -66,6 +68,19 @@ TEST_F(EngineApiTest, StatusChecksTheEngineAndKeepsARepairedModel) {
   EXPECT_EQ(r["ok"], true);
   EXPECT_EQ(r["model"], "llama-3.3-70b-versatile");
   EXPECT_EQ(testing::load_settings()["llm"]["model"], "llama-3.3-70b-versatile");
+}
+
+TEST_F(EngineApiTest, StatusGivesUpOnAnEngineThatNeverAnswers) {
+  FakeAiServer ai;
+  ai.always("GET", "/v1/models", FakeReply::silent());
+  ai.chat(FakeReply::silent());
+  store_llm(Json{{"preset", "custom"}, {"base_url", ai.base_url()}, {"api_key", "sk-1"}, {"model", "m"}});
+  auto began = std::chrono::steady_clock::now();
+  Json r = engine();
+  // The check waits five seconds at most; the bound here only allows for a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+  EXPECT_EQ(r["ok"], false) << r.dump();
+  EXPECT_EQ(r["reason"], "unreachable") << r.dump();
 }
 
 TEST_F(EngineApiTest, HostedEngineRegistersOrSaysTheCloudIsDown) {

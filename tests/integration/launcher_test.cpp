@@ -15,10 +15,14 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "quillmere/base/files.h"
+#include "quillmere/settings/settings.h"
 
+#include "tests/fakes/fake_ai.h"
 #include "tests/support/ports.h"
 #include "tests/support/test_support.h"
 
@@ -80,10 +84,33 @@ class Launcher {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // The exit code once the program ends, or nullopt when it is still running
+  // after `limit`.
+  std::optional<int> wait_exit_within(std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      drain();
+    }
+    exited_ = true;
+    drain();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
   void interrupt() { ::kill(pid_, SIGINT); }
+  void terminate() { ::kill(pid_, SIGTERM); }
   const std::string& output() const { return output_; }
 
  private:
+  void drain() {
+    pollfd p{out_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) return;
+    char buf[4096];
+    ssize_t n = ::read(out_fd_, buf, sizeof buf);
+    if (n > 0) output_.append(buf, static_cast<size_t>(n));
+  }
+
   pid_t pid_ = 0;
   int out_fd_ = -1;
   bool exited_ = false;
@@ -161,6 +188,91 @@ TEST_F(LauncherTest, StartsInBrowserModeAndStopsOnCtrlC) {
   app.interrupt();
   EXPECT_EQ(app.wait_exit(), 0);
   EXPECT_NE(app.output().find("\nStopped."), std::string::npos);
+}
+
+// A paired POST with a JSON body.
+httplib::Result paired_post(int port, const std::filesystem::path& home, const std::string& path) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_connection_timeout(2);
+  c.set_read_timeout(10);
+  std::string token = read_file(home / "pairing_token").value_or("");
+  token = token.substr(0, token.find('\n'));
+  return c.Post(path, httplib::Headers{{"Authorization", "Bearer " + token}}, "{}", "application/json");
+}
+
+// Waits (at most ten seconds) until `seen` holds.
+bool eventually(const std::function<bool()>& seen) {
+  for (int i = 0; i < 200; ++i) {
+    if (seen()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return seen();
+}
+
+TEST_F(LauncherTest, SigtermDuringSlowWorkStopsPromptlyAndTheFolderStartsAgain) {
+  // The AI engine and the school both take the request and never answer.
+  testing::FakeCloud ai;
+  ai.chat(testing::FakeReply::silent());
+  testing::FakeService school;
+  school.always("GET", "/cal.ics", testing::FakeReply::silent());
+  struct Case {
+    const char* name;
+    Json settings;
+    // Starts the slow work through the running program.
+    std::function<void(int port)> start;
+    std::function<bool()> under_way;
+  } cases[] = {
+      {"an AI call",
+       Json{{"llm", {{"preset", "custom"}, {"base_url", ai.base_url()}, {"api_key", ""}, {"model", "m"}}},
+            {"cloud", {{"url", ai.root()}}}},
+       [this](int port) {
+         auto demo = paired_post(port, home(), "/api/demo");
+         ASSERT_TRUE(demo);
+         std::string id = Json::parse(demo->body).value("id", "");
+         ASSERT_TRUE(eventually([&] {
+           auto job = paired_get(port, home(), "/api/jobs/" + id);
+           return job && job->status == 200 && Json::parse(job->body).value("status", "") != "running";
+         }));
+         auto summarize = paired_post(port, home(), "/api/assignments/demo%3Aa1/summarize");
+         ASSERT_TRUE(summarize);
+         ASSERT_EQ(summarize->status, 200) << summarize->body;
+       },
+       [&] { return !ai.chats().empty(); }},
+      {"a sync",
+       Json{{"sources", Json::array({Json{{"type", "ics"}, {"name", "Bio"}, {"url", school.root() + "/cal.ics"}}})},
+            {"cloud", {{"url", ai.root()}}}},
+       [this](int port) {
+         auto sync = paired_post(port, home(), "/api/sync");
+         ASSERT_TRUE(sync);
+         ASSERT_EQ(sync->status, 200) << sync->body;
+       },
+       [&] { return !school.requests("GET", "/cal.ics").empty(); }},
+  };
+  for (const auto& c : cases) {
+    base::write_file_atomic(home() / settings::SETTINGS_FILE, c.settings.dump(), 0600);
+    int port = testing::free_port();
+    {
+      Launcher app({"--no-window", "--port", std::to_string(port)});
+      ASSERT_TRUE(app.wait_for("Press Ctrl+C here to quit.")) << c.name << "\n" << app.output();
+      c.start(port);
+      ASSERT_TRUE(eventually(c.under_way)) << c.name;
+      app.terminate();
+      // Nothing it waits for answers: only stopping that work ends it this soon.
+      auto code = app.wait_exit_within(std::chrono::seconds(15));
+      ASSERT_TRUE(code.has_value()) << c.name << ": still running 15 s after SIGTERM\n" << app.output();
+      EXPECT_EQ(*code, 0) << c.name << "\n" << app.output();
+      EXPECT_NE(app.output().find("\nStopped."), std::string::npos) << c.name;
+    }
+    // The folder is free again: a new start serves it instead of pointing at the old address.
+    Launcher again({"--no-window", "--port", std::to_string(port)});
+    ASSERT_TRUE(again.wait_for("Press Ctrl+C here to quit.")) << c.name << "\n" << again.output();
+    EXPECT_NE(again.output().find("Starting Quillmere"), std::string::npos) << c.name << "\n" << again.output();
+    auto r = health(port);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, 200) << c.name;
+    again.interrupt();
+    EXPECT_EQ(again.wait_exit(), 0) << c.name;
+  }
 }
 
 TEST_F(LauncherTest, AnotherCopyFromElsewhereStopsTheStart) {

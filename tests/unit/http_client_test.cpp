@@ -4,6 +4,10 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <stop_token>
+
+#include "quillmere/base/stop.h"
 
 #include "tests/support/local_http_server.h"
 
@@ -64,6 +68,13 @@ class HttpClientTest : public ::testing::Test {
       cv_.wait(lock, [this] { return released_; });
       res.set_content("late", "text/plain");
     });
+    // Asks the test's stop source to stop once the request is under way.
+    s.Get("/stop-me", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mu_);
+      stop_.request_stop();
+      cv_.wait(lock, [this] { return released_; });
+      res.set_content("late", "text/plain");
+    });
     web_.start();
   }
 
@@ -83,6 +94,7 @@ class HttpClientTest : public ::testing::Test {
   std::mutex mu_;
   std::condition_variable cv_;
   bool released_ = false;
+  std::stop_source stop_;
   testing::LocalHttpServer web_;
 };
 
@@ -241,6 +253,37 @@ TEST_F(HttpClientTest, SilentServerTimesOut) {
   EXPECT_TRUE(r.timed_out()) << r.failure().message;
 }
 
+TEST_F(HttpClientTest, AskingToStopEndsATransferUnderWay) {
+  struct Case {
+    const char* name;
+    bool own_token;  // else the token the calling thread works under
+  } cases[] = {{"the request's own token", true}, {"the thread's token", false}};
+  for (const auto& c : cases) {
+    stop_ = std::stop_source();
+    HttpRequest request{.url = "/stop-me", .timeout = 120s};
+    if (c.own_token) request.stop = stop_.get_token();
+    auto began = std::chrono::steady_clock::now();
+    std::optional<base::StopScope> scope;
+    if (!c.own_token) scope.emplace(stop_.get_token());
+    HttpResult r = send(request);
+    scope.reset();
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_TRUE(r.stopped()) << c.name << ": " << r.failure().message;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 30s) << c.name;
+    // A request that starts after the stop is not sent at all.
+    EXPECT_TRUE(send(HttpRequest{.url = "/echo", .stop = stop_.get_token()}).stopped()) << c.name;
+  }
+}
+
+TEST_F(HttpClientTest, AStalledAnswerTimesOutLongBeforeTheWholeTimeout) {
+  auto began = std::chrono::steady_clock::now();
+  HttpResult r = send({.url = "/stall", .timeout = 120s, .stall_timeout = 300ms});
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.timed_out()) << r.failure().message;
+  EXPECT_FALSE(r.failure().permanent);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+}
+
 TEST_F(HttpClientTest, UnusableAddressesAreNetworkFailures) {
   struct Case {
     const char* name;
@@ -256,6 +299,7 @@ TEST_F(HttpClientTest, UnusableAddressesAreNetworkFailures) {
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.failure().kind, HttpFailure::Kind::network) << c.name;
     EXPECT_FALSE(r.failure().message.empty()) << c.name;
+    EXPECT_TRUE(r.failure().permanent) << c.name << ": sending it again cannot help";
   }
 }
 

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
+
+#include "quillmere/platform/http_client.h"
+#include "tests/fakes/fake_service.h"
 
 namespace quillmere {
 using quillmere::base::Json;
@@ -132,6 +138,89 @@ TEST(JobRunnerTest, StopEndsRunningJobsAndWaitsForThem) {
   EXPECT_EQ(job->to_dict()["error"], "Quillmere is stopping.");
   // The runner takes work again after a stop.
   EXPECT_EQ(finished(runner.run("sync", [](Job&) -> Json { return 2; }))->status(), "done");
+  ::testing::internal::GetCapturedStderr();
+}
+
+TEST(JobRunnerTest, AiJobsOfOneKindQueueBehindTwoRunning) {
+  struct Case {
+    const char* kind;
+    const char* waiting;
+  } cases[] = {{"summarize", "Waiting for another summary to finish\u2026"},
+               {"study", "Waiting for another set of notes to finish\u2026"},
+               {"practice", "Waiting for another practice set to finish\u2026"}};
+  for (const auto& c : cases) {
+    JobRunner runner;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool release = false;
+    int in_work = 0, most = 0;
+    auto work = [&](Job&) -> Json {
+      std::unique_lock lock(mu);
+      most = std::max(most, ++in_work);
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+      --in_work;
+      return 1;
+    };
+    std::vector<std::shared_ptr<Job>> jobs;
+    for (int i = 0; i < 5; ++i) jobs.push_back(runner.run(c.kind, work));
+    {
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, std::chrono::seconds(10), [&] { return in_work == 2; });
+    }
+    for (size_t i = 2; i < jobs.size(); ++i) {
+      EXPECT_EQ(jobs[i]->status(), "running") << c.kind;
+      EXPECT_EQ(jobs[i]->message(), c.waiting) << c.kind;
+    }
+    // Other kinds are not held up by the queue.
+    EXPECT_EQ(finished(runner.run("enrich", [](Job&) -> Json { return 2; }))->status(), "done") << c.kind;
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    cv.notify_all();
+    for (const auto& job : jobs) EXPECT_EQ(finished(job)->status(), "done") << c.kind;
+    std::lock_guard lock(mu);
+    EXPECT_EQ(most, 2) << c.kind;
+  }
+}
+
+TEST(JobRunnerTest, StopEndsQueuedJobsWithoutRunningThem) {
+  ::testing::internal::CaptureStderr();
+  JobRunner runner;
+  int owned = 1;
+  std::atomic<bool> started{false}, also_started{false}, ran{false};
+  runner.run("summarize", stepping(&owned, started));
+  runner.run("summarize", stepping(&owned, also_started));
+  auto queued = runner.run("summarize", [&](Job&) -> Json {
+    ran = true;
+    return 1;
+  });
+  runner.stop();
+  EXPECT_EQ(queued->status(), "error");
+  EXPECT_EQ(queued->to_dict()["error"], "Quillmere is stopping.");
+  EXPECT_FALSE(ran);
+  ::testing::internal::GetCapturedStderr();
+}
+
+TEST(JobRunnerTest, StopEndsATransferTheJobIsWaitingOn) {
+  ::testing::internal::CaptureStderr();
+  testing::FakeService school;
+  std::atomic<bool> asked{false};
+  school.on("GET", "/slow", [&](const testing::LoggedRequest&) {
+    asked = true;
+    return testing::FakeReply::silent();
+  });
+  JobRunner runner;
+  auto job = runner.run("sync", [&](Job&) -> Json {
+    return platform::http_send({.url = school.root() + "/slow", .timeout = std::chrono::seconds(120)}).stopped();
+  });
+  wait_until(asked);
+  ASSERT_TRUE(asked);
+  auto began = std::chrono::steady_clock::now();
+  runner.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+  EXPECT_EQ(job->to_dict()["error"], "Quillmere is stopping.");
   ::testing::internal::GetCapturedStderr();
 }
 

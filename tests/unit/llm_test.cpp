@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <stop_token>
+
+#include "quillmere/base/stop.h"
 
 #include "quillmere/settings/settings.h"
 #include "tests/fakes/fake_ai.h"
@@ -105,6 +108,85 @@ TEST_F(LLMTest, RetryRulesWaitAndFailAsTold) {
     EXPECT_EQ(ai.chats().size(), c.requests) << c.name;
     EXPECT_EQ(quota, c.quota) << c.name;
   }
+}
+
+TEST_F(LLMTest, AnEngineThatNeverAnswersIsGivenUpWithinTheCallsBounds) {
+  struct Case {
+    const char* name;
+    CallLimits limits;
+    size_t max_requests;
+  } cases[] = {
+      {"one deadline across the retries", {.deadline = 1500ms, .stall = 30s}, 2},
+      {"a stall ends each attempt", {.deadline = 60s, .stall = 300ms}, 3},
+  };
+  for (const auto& c : cases) {
+    FakeAiServer ai;
+    ai.chat(FakeReply::silent());
+    LLM llm(ai.base_url(), "sk", "model-a");
+    llm.limits = c.limits;
+    llm.sleep = [](std::chrono::milliseconds) {};
+    auto began = std::chrono::steady_clock::now();
+    bool transport = false;
+    std::string err;
+    try {
+      llm.chat(hello());
+    } catch (const LLMError& e) {
+      err = e.what();
+      transport = e.transport();
+    }
+    EXPECT_EQ(err.rfind("AI request failed: ", 0), 0u) << c.name << ": " << err;
+    EXPECT_TRUE(transport) << c.name;
+    EXPECT_GE(ai.chats().size(), 1u) << c.name;
+    EXPECT_LE(ai.chats().size(), c.max_requests) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 40s) << c.name;
+  }
+}
+
+TEST_F(LLMTest, PermanentFailuresAreNotRetried) {
+  struct Case {
+    const char* name;
+    std::string base_url;
+    std::string key;
+  } cases[] = {
+      {"a key with a line break", "", "sk-one\r\nX-Other: 1"},
+      {"an address that is not http", "ftp://127.0.0.1:1/v1", "sk"},
+  };
+  for (const auto& c : cases) {
+    FakeAiServer ai;
+    ai.reply("fine");
+    LLM llm(c.base_url.empty() ? ai.base_url() : c.base_url, c.key, "model-a");
+    std::vector<std::chrono::milliseconds> waits;
+    llm.sleep = [&](std::chrono::milliseconds d) { waits.push_back(d); };
+    bool transport = true;
+    std::string err;
+    try {
+      llm.chat(hello());
+    } catch (const LLMError& e) {
+      err = e.what();
+      transport = e.transport();
+    }
+    EXPECT_EQ(err.rfind("The AI engine's address or key can't be used", 0), 0u) << c.name << ": " << err;
+    EXPECT_EQ(err.find("sk-one"), std::string::npos) << c.name;
+    EXPECT_FALSE(transport) << c.name;
+    EXPECT_TRUE(waits.empty()) << c.name;
+    EXPECT_TRUE(ai.chats().empty()) << c.name;
+  }
+}
+
+TEST_F(LLMTest, AStoppedJobEndsItsCallWithoutRetrying) {
+  std::stop_source stop;
+  ai_.on("POST", CHAT, [&](const testing::LoggedRequest&) {
+    stop.request_stop();
+    return FakeReply::silent();
+  });
+  LLM llm = client();
+  auto began = std::chrono::steady_clock::now();
+  base::StopScope scope(stop.get_token());
+  std::string err = error_of([&] { llm.chat(hello()); });
+  EXPECT_EQ(err, "The AI request was stopped: Quillmere is stopping.");
+  EXPECT_EQ(ai_.chats().size(), 1u);
+  EXPECT_TRUE(waits_.empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
 }
 
 TEST_F(LLMTest, JsonModeDropLeavesOutResponseFormatAfterTheFirstAttempt) {

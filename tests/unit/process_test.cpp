@@ -207,6 +207,23 @@ TEST_F(ProcessTest, AQuotaRefusalSwitchesTheAiOffButNotThePlan) {
   EXPECT_EQ(with_summary, 1);
 }
 
+TEST_F(ProcessTest, AnEngineThatNeverAnswersEndsTheAiPhasesButNotThePlan) {
+  serve(FOUR);
+  script([&] { summary_reply_ = [](const std::string&) { return FakeReply::silent(); }; });
+  // Each call gives up quickly; the run gives up after three in a row.
+  app_->set_ai_limits({.deadline = std::chrono::milliseconds(300), .stall = std::chrono::seconds(30)});
+  Job job("process");
+  auto began = std::chrono::steady_clock::now();
+  Json report = process_week(ctx(), settings(), &job);
+
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
+  EXPECT_EQ(report["ai_off"], "The AI service isn't answering. Try again later.");
+  EXPECT_EQ(report["summarized"], 0);
+  EXPECT_EQ(count(Ask::notes) + count(Ask::drills), 0u) << "the notes phase asks nothing";
+  EXPECT_TRUE(report.contains("plan_blocks"));
+  EXPECT_EQ(job.message().rfind("Done. 0 assignments ready", 0), 0u) << job.message();
+}
+
 TEST_F(ProcessTest, QuotaIsTheClientsFlagAndWordsOnlyWithoutOne) {
   struct Case {
     const char* name;

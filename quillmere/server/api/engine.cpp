@@ -27,11 +27,16 @@ using quillmere::base::whole_at;
 namespace api {
 namespace {
 
+// The Settings screen waits on this check: a provider that does not answer
+// must not hold it longer.
+constexpr auto STATUS_WAIT = std::chrono::seconds(5);
+
 // A client of the engine being tried or set up; its calls count toward the spend.
 ai::LLM counted_client(const Context& ctx, const std::string& base, const std::string& key,
                        const std::string& model) {
   ai::LLM client(base, key, model);
   client.usage_sink = sync::counted_in(ctx);
+  client.limits = ctx.ai_limits;
   return client;
 }
 
@@ -79,6 +84,7 @@ Response engine_status(const Context& ctx, const Request&) {
   Json preset = llm.contains("preset") && llm["preset"].is_string() ? llm["preset"] : Json(nullptr);
   ai::LLM client = counted_client(ctx, text_at(llm, "base_url"), text_at(llm, "api_key"), text_at(llm, "model"));
   client.cloud_base = cloud::cloud_root(s);
+  client.until = std::chrono::steady_clock::now() + STATUS_WAIT;
   if (!client.configured())
     return Response::json(Json{{"ok", false},
                                {"preset", preset},
