@@ -25,7 +25,7 @@ struct Context {
   const platform::Clock& clock;
 
   // The text cache in the data folder.
-  content::TextCache text_cache() const { return content::TextCache(data_dir / "cache"); }
+  content::TextCache text_cache() const { return content::TextCache(data_dir / "cache", clock); }
 };
 
 // An AI client on `settings` whose calls are counted in the context's

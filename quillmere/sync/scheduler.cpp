@@ -158,7 +158,7 @@ void Scheduler::decode_new(const Json& settings) {
 
   Json client_settings = settings;
   std::optional<ai::LLM> client;
-  std::map<std::string, std::unique_ptr<sources::Adapter>> adapters;
+  EntryAdapters adapters(settings, ctx_);
   std::set<std::string> failed, attempted;
   size_t tried = 0;
   for (auto& a : fresh) {
@@ -180,9 +180,7 @@ void Scheduler::decode_new(const Json& settings) {
     attempted.insert(a.id);
     try {
       if (a.content_text.empty() && (!a.attachments.empty() || !a.links.empty())) {
-        auto it = adapters.find(a.source);
-        if (it == adapters.end()) it = adapters.emplace(a.source, adapter_for(settings, a.source, ctx_)).first;
-        a = enrich(std::move(a), it->second.get(), ctx_, nullptr);
+        a = enrich(std::move(a), adapters.of(a), ctx_, nullptr);
       }
       store_summary(db_, a, study::summarize(a, *client));
     } catch (const std::exception& e) {  // skipped quietly; tried again after the others next time
@@ -191,6 +189,7 @@ void Scheduler::decode_new(const Json& settings) {
       failed.insert(a.id);
     }
   }
+  if (tried > 0) prune_text_cache(settings, ctx_);
   // Failed work not reached this time keeps its place at the back.
   for (const auto& id : failed_last_)
     if (!attempted.count(id)) failed.insert(id);
