@@ -1,7 +1,8 @@
 // Week processing: the full sync, the summary phase on four threads, the
 // notes phase on three, then the plan. One lock private to the run guards
-// the adapters, the counters, the errors, the quota stop and the job's
-// steps; it is never held while fetching or calling the model.
+// the counters, the errors, the quota stop and the job's steps (the
+// adapters, one per source entry, keep their own); it is never held while
+// fetching or calling the model.
 #include "quillmere/sync/process.h"
 
 #include <algorithm>
