@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <system_error>
@@ -380,17 +381,70 @@ std::string extract_text(std::string_view data, std::string_view content_type, s
 }
 
 std::optional<std::string> TextCache::get(const std::string& key) const {
-  return read_file(folder_ / (sha1_hex(key) + ".txt"));
+  const std::filesystem::path file = folder_ / (sha1_hex(key) + ".txt");
+  auto text = read_file(file);
+  if (text) mark_used(file);
+  return text;
 }
 
 void TextCache::put(const std::string& key, const std::string& text) const {
   try {
     std::filesystem::create_directories(folder_);
-    write_file_atomic(folder_ / (sha1_hex(key) + ".txt"), text);
+    const std::filesystem::path file = folder_ / (sha1_hex(key) + ".txt");
+    write_file_atomic(file, text);
+    mark_used(file);
   } catch (const std::system_error&) {  // the cache only saves work: an unwritable one costs a fetch next time
   } catch (const base::DiskFullError&) {  // likewise when the disk is full
   }
 }
+
+void TextCache::mark_used(const std::filesystem::path& file) const {
+  // Times come from the program's clock so that "recently" means the same
+  // for every entry, whoever wrote it.
+  const auto when = std::chrono::file_clock::from_sys(clock_->now());
+  std::error_code ec;  // an entry whose time cannot be set is only pruned a little early
+  std::filesystem::last_write_time(file, std::chrono::time_point_cast<std::filesystem::file_time_type::duration>(when),
+                                   ec);
+}
+
+size_t TextCache::prune(std::uintmax_t max_bytes) const {
+  struct Entry {
+    std::filesystem::file_time_type used;
+    std::filesystem::path path;
+    std::uintmax_t size;
+  };
+  std::vector<Entry> entries;
+  std::uintmax_t total = 0;
+  std::error_code ec;
+  // Entries may come and go while this runs (other jobs read and write the
+  // cache): one that cannot be looked at or removed is passed over.
+  for (std::filesystem::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto& path = it->path();
+    if (path.extension() != ".txt") continue;
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec)) continue;
+    const std::uintmax_t size = it->file_size(entry_ec);
+    if (entry_ec) continue;
+    const auto used = it->last_write_time(entry_ec);
+    if (entry_ec) continue;
+    entries.push_back({used, path, size});
+    total += size;
+  }
+  if (total <= max_bytes) return 0;
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.used != b.used ? a.used < b.used : a.path < b.path;
+  });
+  size_t removed = 0;
+  for (const auto& e : entries) {
+    if (total <= max_bytes) break;
+    std::error_code remove_ec;
+    if (std::filesystem::remove(e.path, remove_ec)) ++removed;
+    if (!remove_ec) total -= e.size;
+  }
+  return removed;
+}
+
+std::string link_cache_key(const std::string& url) { return "url:" + url; }
 
 namespace {
 
@@ -401,15 +455,86 @@ const bool ALLOW_PRIVATE_LINKS = [] {
   return v && std::string_view(v) == "1";
 }();
 
+// Path segments (lower case) that single sign-on and sign-in pages live at.
+bool is_sign_in_segment(std::string_view segment) {
+  for (std::string_view start : {"login", "signin", "sign-in", "sign_in", "log-in", "log_in", "logon", "servicelogin"})
+    if (segment.starts_with(start)) return true;
+  for (std::string_view whole : {"sso", "saml", "saml2", "adfs", "authorize", "cas"})
+    if (segment == whole) return true;
+  return false;
+}
+
+bool is_sign_in_path(std::string_view url) {
+  std::string u = ascii_lower(url);
+  std::string_view rest(u);
+  if (size_t scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+  size_t path_start = rest.find('/');
+  if (path_start == std::string_view::npos) return false;
+  std::string_view path = rest.substr(path_start, rest.find_first_of("?#", path_start) - path_start);
+  while (!path.empty()) {
+    path.remove_prefix(1);
+    size_t slash = path.find('/');
+    if (is_sign_in_segment(path.substr(0, slash))) return true;
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash);
+  }
+  return false;
+}
+
+// An <input type="password"> anywhere in the document, walked with an
+// explicit stack like tree_text.
+bool has_password_field(std::string_view html) {
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  std::unique_ptr<GumboOutput, GumboOutputDeleter> tree(gumbo_parse_with_options(&options, html.data(), html.size()),
+                                                        GumboOutputDeleter{&options});
+  if (!tree || !tree->root) return false;
+  std::vector<const GumboNode*> todo{tree->root};
+  while (!todo.empty()) {
+    const GumboNode* node = todo.back();
+    todo.pop_back();
+    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
+    const GumboElement& element = node->v.element;
+    if (element.tag == GUMBO_TAG_INPUT) {
+      const GumboAttribute* type = gumbo_get_attribute(&element.attributes, "type");
+      if (type && ascii_lower(base::trim(type->value)) == "password") return true;
+    }
+    for (unsigned i = 0; i < element.children.length; ++i)
+      todo.push_back(static_cast<const GumboNode*>(element.children.data[i]));
+  }
+  return false;
+}
+
 }  // namespace
+
+bool is_sign_in_page(std::string_view requested_url, std::string_view final_url, std::string_view body,
+                     std::string_view content_type) {
+  if (!final_url.empty() && final_url != requested_url && is_sign_in_path(final_url)) return true;
+  const std::string type = ascii_lower(content_type);
+  const bool html = contains(type, "html") || (type.empty() && contains(ascii_lower(body.substr(0, 1024)), "<html"));
+  // Most pages never mention a password: only those are parsed.
+  if (!html || !contains(ascii_lower(body), "password")) return false;
+  try {
+    return has_password_field(body);
+  } catch (const std::bad_alloc&) {  // too big to parse: taken as the material it claims to be
+    return false;
+  }
+}
+
+std::string link_answer_text(const std::string& url, const platform::HttpResponse& answer, const TextCache& cache) {
+  // Error pages and sign-in forms say nothing about the work; kept, they
+  // would stand in for the real page for good.
+  if (answer.status < 200 || answer.status > 299) return "[skipped " + url + ": HTTP " + std::to_string(answer.status) + "]";
+  if (is_sign_in_page(url, answer.url, answer.body, answer.content_type())) return "[skipped " + url + ": sign-in page]";
+  std::string text = cut_text(extract_text(answer.body, answer.content_type(), url_file_name(url)), MAX_TEXT_PER_ITEM);
+  cache.put(link_cache_key(url), text);
+  return text;
+}
 
 std::string fetch_url_text(const std::string& url, const TextCache& cache,
                            const std::optional<platform::HttpHeaders>& headers) {
-  const std::string key = "url:" + url;
-  if (auto hit = cache.get(key)) return *hit;
+  if (auto hit = cache.get(link_cache_key(url))) return *hit;
 
-  std::string text;
-  bool keep = true;
   try {
     platform::HttpRequest request;
     request.url = url;
@@ -443,16 +568,10 @@ std::string fetch_url_text(const std::string& url, const TextCache& cache,
     if (declared_too_large)
       return "[skipped " + url + ": " + std::to_string(*declared_too_large / 1000000) + " MB is too large]";
     if (result->cap_hit) return "[skipped " + url + ": too large]";
-    text = extract_text(result->body, result->content_type(), url_file_name(url));
-    // A busy or failing site's page is shown this once; the next fetch asks again.
-    keep = result->status != 429 && result->status < 500;
+    return link_answer_text(url, result.response(), cache);
   } catch (const std::exception& e) {  // a failure anywhere in the fetch is the link's note, not the caller's problem
     return "[could not fetch " + url + ": " + e.what() + "]";
   }
-
-  text = cut_text(text, MAX_TEXT_PER_ITEM);
-  if (keep) cache.put(key, text);
-  return text;
 }
 
 bool is_skippable_link(std::string_view url) {

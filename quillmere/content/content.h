@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quillmere/base/json.h"
+#include "quillmere/platform/clock.h"
 #include "quillmere/platform/http_client.h"
 
 namespace quillmere::content {
@@ -54,16 +55,38 @@ std::string extract_text(std::string_view data, std::string_view content_type = 
 
 // The text cache: one file per key in a folder (cache/ of the data folder).
 // A store that cannot be written is skipped; the text is simply read again
-// next time.
+// next time. Reading or writing an entry marks it used, by the clock given,
+// so pruning can drop the least recently used first.
 class TextCache {
  public:
-  explicit TextCache(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  explicit TextCache(std::filesystem::path folder, const platform::Clock& clock = platform::system_clock())
+      : folder_(std::move(folder)), clock_(&clock) {}
   std::optional<std::string> get(const std::string& key) const;
   void put(const std::string& key, const std::string& text) const;
+  // Removes the least recently used entries until the entries take at most
+  // `max_bytes`; returns how many were removed.
+  size_t prune(std::uintmax_t max_bytes) const;
 
  private:
+  void mark_used(const std::filesystem::path& file) const;
+
   std::filesystem::path folder_;
+  const platform::Clock* clock_;
 };
+
+// The cache key a link's text is kept under.
+std::string link_cache_key(const std::string& url);
+
+// Whether a fetched answer is a sign-in page rather than the material: it
+// was redirected to a sign-in path, or it is HTML with a password field.
+bool is_sign_in_page(std::string_view requested_url, std::string_view final_url, std::string_view body,
+                     std::string_view content_type);
+
+// What one link's answer comes to: the note "[skipped {url}: HTTP {status}]"
+// for an answer that is not 2xx, "[skipped {url}: sign-in page]" for a
+// sign-in page (neither cached), else the text of the body, cut to
+// MAX_TEXT_PER_ITEM and cached under the link.
+std::string link_answer_text(const std::string& url, const platform::HttpResponse& answer, const TextCache& cache);
 
 // Text of a public page or file, from `cache` when it was read before.
 // Skipped or failed fetches come back as a bracketed note and are not cached.

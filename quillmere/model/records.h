@@ -72,6 +72,10 @@ struct Assignment {
   long long minutes_done = 0;
   std::string updated_at;
   std::string done_at;
+  // Key of the settings' source entry the row was synced from (the store's
+  // own column, not part of the record's dict); "" for a row from before
+  // entries were recorded.
+  std::string entry;
 
   Json to_dict() const;
   // to_dict without the three bulky fields (description_html, content_text,

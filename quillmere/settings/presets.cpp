@@ -110,6 +110,18 @@ const Json& DEFAULT_SETTINGS() {
   return d;
 }
 
+std::uintmax_t cache_limit_bytes(const Json& settings) {
+  long long mb = DEFAULT_CACHE_MB;
+  auto cache = settings.find("cache");  // end() for a document that is not an object
+  if (cache != settings.end() && cache->is_object()) {
+    auto it = cache->find("max_mb");
+    // The shape check lets a whole number through written as 500.0 too.
+    if (it != cache->end() && it->is_number() && it->get<double>() >= 1 && it->get<double>() <= MAX_CACHE_MB)
+      mb = static_cast<long long>(it->get<double>());
+  }
+  return static_cast<std::uintmax_t>(mb) * 1024 * 1024;
+}
+
 bool provider_trains_on_prompts(const Json& settings) {
   if (!settings.is_object()) return false;
   auto llm = settings.find("llm");

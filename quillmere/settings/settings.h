@@ -1,6 +1,7 @@
 #pragma once
 // Where the program keeps its per-user state, what that state looks like when
 // nothing is set yet, and the one way to read and write settings.json.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -113,6 +114,15 @@ std::string revision(const Json& settings);
 std::optional<std::string> shape_error(const Json& doc, const std::set<std::string>& source_types);
 
 bool provider_trains_on_prompts(const Json& settings);
+
+// The text cache is pruned, least recently used first, beyond `cache.max_mb`
+// megabytes; a document without the key (the defaults leave it out) keeps
+// DEFAULT_CACHE_MB.
+inline constexpr long long DEFAULT_CACHE_MB = 500;
+inline constexpr long long MAX_CACHE_MB = 1000000;
+// The limit in bytes; DEFAULT_CACHE_MB when the key is absent or not a
+// number from 1 to MAX_CACHE_MB.
+std::uintmax_t cache_limit_bytes(const Json& settings);
 
 // Deep merge keeping key order: objects merge, anything else replaces.
 namespace detail {

@@ -149,6 +149,7 @@ std::optional<std::string> shape_error(const Json& doc, const std::set<std::stri
     c.text(*server, "host", "server.host");
     c.whole(*server, "port", "server.port", 0, 65535);
   }
+  if (const Json* cache = c.object(doc, "cache", "cache")) c.whole(*cache, "max_mb", "cache.max_mb", 1, MAX_CACHE_MB);
   return c.error;
 }
 

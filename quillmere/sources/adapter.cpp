@@ -88,7 +88,7 @@ FetchedFile Adapter::fetch_attachment(const Attachment& attachment) {
   if (res->status >= 400)
     throw AdapterError("Could not download " + attachment.name + " (HTTP " + std::to_string(res->status) + ").");
   std::string type = res->content_type();
-  return FetchedFile{res->body, type.empty() ? attachment.content_type : type};
+  return FetchedFile{res->body, type.empty() ? attachment.content_type : type, res->url};
 }
 
 std::optional<std::string> Adapter::fetch_page(const std::string&) { return std::nullopt; }
@@ -98,6 +98,8 @@ std::vector<Attachment> Adapter::course_materials(const std::string&, const std:
 std::map<std::string, std::string> Adapter::auth_headers() { return {}; }
 
 std::optional<Json> Adapter::grades() { return std::nullopt; }
+
+std::optional<platform::UrlOrigin> Adapter::school_origin() const { return std::nullopt; }
 
 std::string Adapter::qualify(std::string_view id) const { return info_.type + ":" + std::string(id); }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "quillmere/base/json.h"
 #include "quillmere/model/records.h"
 #include "quillmere/platform/clock.h"
+#include "quillmere/platform/http_client.h"
 
 namespace quillmere::sources {
 using quillmere::base::Json;
@@ -42,6 +44,19 @@ struct AdapterInfo {
 struct FetchedFile {
   std::string bytes;
   std::string content_type;
+  std::string url;  // where the bytes came from after any redirects; "" when not known
+};
+
+// The school answered with an error status that concerns one resource (a
+// locked class, a hidden file, a page the student may not open): the caller
+// skips that resource.
+class StatusError : public std::runtime_error {
+ public:
+  StatusError(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
+  int status() const noexcept { return status_; }
+
+ private:
+  int status_;
 };
 
 class Adapter {
@@ -72,6 +87,9 @@ class Adapter {
   virtual std::map<std::string, std::string> auth_headers();
   // Raw course grade data per class; nullopt when this LMS exposes no grades.
   virtual std::optional<Json> grades();
+  // The scheme, host and port the school's own pages live at, where its
+  // credentials go; nullopt when this kind has none.
+  virtual std::optional<platform::UrlOrigin> school_origin() const;
 
   std::string qualify(std::string_view id) const;
 

@@ -239,10 +239,12 @@ consteval size_t column_of(std::string_view name) {
 // found once per statement rather than by name on every row.
 struct RecordColumns {
   int at[std::size(RECORD_COLUMNS)];
+  int entry = -1;  // the row's source entry, kept beside the record's own columns
   explicit RecordColumns(const Statement& st) {
     std::fill(std::begin(at), std::end(at), -1);
     for (int i = 0; i < st.column_count(); ++i) {
       std::string_view name = st.column_name(i);
+      if (name == "entry") entry = i;
       for (size_t k = 0; k < std::size(RECORD_COLUMNS); ++k)
         if (RECORD_COLUMNS[k] == name) at[k] = i;
     }
@@ -345,6 +347,7 @@ Assignment assignment_from_row(const Statement& st, const RecordColumns& cols) {
   f.read(column_of("minutes_done"), a.minutes_done);
   f.read(column_of("updated_at"), a.updated_at);
   f.read(column_of("done_at"), a.done_at);
+  if (cols.entry >= 0 && !st.is_null(cols.entry)) a.entry = st.text(cols.entry);
   return a;
 }
 

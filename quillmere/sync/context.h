@@ -27,7 +27,7 @@ struct Context {
   ai::CallLimits ai_limits;
 
   // The text cache in the data folder.
-  content::TextCache text_cache() const { return content::TextCache(data_dir / "cache"); }
+  content::TextCache text_cache() const { return content::TextCache(data_dir / "cache", clock); }
 };
 
 // An AI client on `settings` whose calls are counted in the context's

@@ -58,13 +58,41 @@ std::pair<std::string, std::string> detail::_attachment_text(const Assignment& a
   return {attachment.name, text};
 }
 
+namespace {
+
+// A link on the school's own site, read with the school's credentials: a
+// public fetch would get its sign-in page instead of the material.
+std::string school_link_text(sources::Adapter& adapter, const std::string& url, const content::TextCache& cache) {
+  if (auto hit = cache.get(content::link_cache_key(url))) return *hit;
+  Attachment link;
+  link.name = url;
+  link.url = url;
+  platform::HttpResponse answer;
+  try {
+    sources::FetchedFile file = adapter.fetch_attachment(link);
+    answer.status = 200;
+    answer.url = file.url;
+    answer.body = std::move(file.bytes);
+    answer.headers.set("Content-Type", file.content_type);
+  } catch (const sources::StatusError& e) {
+    answer.status = e.status();
+  } catch (const std::exception& e) {  // the school could not be asked: the link's note, like any failed fetch
+    return "[could not fetch " + url + ": " + e.what() + "]";
+  }
+  return content::link_answer_text(url, answer, cache);
+}
+
+}  // namespace
+
 std::pair<std::string, std::string> detail::_link_text(sources::Adapter* adapter, const std::string& url,
                                                      const content::TextCache& cache) {
   if (adapter) {
     try {
       if (auto html = adapter->fetch_page(url)) return {url, content::html_to_text(*html)};
-    } catch (const std::exception&) {  // the school could not serve it: try it as a public page
+    } catch (const std::exception&) {  // the school could not serve it as one of its pages: read it as a link
     }
+    const auto home = adapter->school_origin();
+    if (home && platform::url_origin(url) == home) return {url, school_link_text(*adapter, url, cache)};
   }
   return {url, content::fetch_url_text(url, cache)};
 }
@@ -126,8 +154,10 @@ Assignment enrich(Assignment a, sources::Adapter* adapter, const Context& ctx, J
 Assignment with_material(Assignment a, const Json& settings, const Context& ctx, Job& job) {
   if (!a.content_text.empty()) return a;
   job.step("Finding the material for this assignment\u2026");
-  auto adapter = adapter_for(settings, a.source, ctx);
-  return enrich(std::move(a), adapter.get(), ctx, &job);
+  auto adapter = adapter_for(settings, a, ctx);
+  Assignment out = enrich(std::move(a), adapter.get(), ctx, &job);
+  prune_text_cache(settings, ctx);
+  return out;
 }
 
 }  // namespace quillmere::sync

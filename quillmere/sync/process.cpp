@@ -1,7 +1,8 @@
 // Week processing: the full sync, the summary phase on four threads, the
 // notes phase on three, then the plan. One lock private to the run guards
-// the adapters, the counters, the errors, the quota stop and the job's
-// steps; it is never held while fetching or calling the model.
+// the counters, the errors, the quota stop and the job's steps (the
+// adapters, one per source entry, keep their own); it is never held while
+// fetching or calling the model.
 #include "quillmere/sync/process.h"
 
 #include <algorithm>
@@ -46,16 +47,11 @@ bool notes_on(const Json& settings) {
 // Everything the threads of one run share, behind one lock.
 class Run {
  public:
-  Run(const Context& ctx, Job* job, const Json& settings) : ctx_(ctx), job_(job), settings_(settings) {}
+  Run(const Context& ctx, Job* job, const Json& settings) : job_(job), adapters_(settings, ctx) {}
 
-  // The adapter of a source type, built once and shared by every thread
-  // (adapters are safe to use from several threads at once).
-  sources::Adapter* adapter(const std::string& type) {
-    std::lock_guard lock(mu_);
-    auto it = adapters_.find(type);
-    if (it == adapters_.end()) it = adapters_.emplace(type, adapter_for(settings_, type, ctx_)).first;
-    return it->second.get();
-  }
+  // The adapter of the assignment's own source entry, built once and shared
+  // by every thread.
+  sources::Adapter* adapter(const Assignment& a) { return adapters_.of(a); }
 
   bool ai_stopped() {
     std::lock_guard lock(mu_);
@@ -128,11 +124,9 @@ class Run {
   int written = 0;
 
  private:
-  const Context& ctx_;
   Job* job_;
-  const Json& settings_;
   std::mutex mu_;
-  std::map<std::string, std::unique_ptr<sources::Adapter>> adapters_;
+  EntryAdapters adapters_;
   int summarized_ = 0;
   int noted_ = 0;
   std::optional<std::string> ai_off_;
@@ -209,7 +203,7 @@ Json process_week(const Context& ctx, Json settings, Job* job, bool force) {
       Assignment a = work[i];
       bool ok = true;
       try {
-        sources::Adapter* adapter = run.adapter(a.source);
+        sources::Adapter* adapter = run.adapter(a);
         if (force || a.content_text.empty()) a = enrich(std::move(a), adapter, ctx, nullptr, force);
         if ((force || a.summary.is_null()) && !run.ai_stopped()) {
           Json summary = study::summarize(a, client);
@@ -228,6 +222,9 @@ Json process_week(const Context& ctx, Json settings, Job* job, bool force) {
       return 0;
     });
   }
+
+  // Reading the week is what fills the text cache.
+  prune_text_cache(settings, ctx);
 
   // Notes phase: the soonest due, re-read so the summary phase's work shows.
   if (notes_on(settings)) {

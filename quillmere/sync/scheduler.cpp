@@ -174,7 +174,7 @@ void Scheduler::decode_new(const Json& settings) {
 
   Json client_settings = settings;
   std::optional<ai::LLM> client;
-  std::map<std::string, std::unique_ptr<sources::Adapter>> adapters;
+  EntryAdapters adapters(settings, ctx_);
   std::set<std::string> failed, attempted;
   size_t tried = 0;
   int unanswered_in_row = 0;
@@ -197,9 +197,7 @@ void Scheduler::decode_new(const Json& settings) {
     attempted.insert(a.id);
     try {
       if (a.content_text.empty() && (!a.attachments.empty() || !a.links.empty())) {
-        auto it = adapters.find(a.source);
-        if (it == adapters.end()) it = adapters.emplace(a.source, adapter_for(settings, a.source, ctx_)).first;
-        a = enrich(std::move(a), it->second.get(), ctx_, nullptr);
+        a = enrich(std::move(a), adapters.of(a), ctx_, nullptr);
       }
       Json summary;
       {
@@ -221,6 +219,7 @@ void Scheduler::decode_new(const Json& settings) {
       if (unanswered_in_row >= UNANSWERED_LIMIT) break;
     }
   }
+  if (tried > 0) prune_text_cache(settings, ctx_);
   // Failed work not reached this time keeps its place at the back.
   for (const auto& id : failed_last_)
     if (!attempted.count(id)) failed.insert(id);

@@ -9,6 +9,7 @@
 #include "quillmere/base/stop.h"
 #include "quillmere/base/text.h"
 #include "quillmere/platform/memory.h"
+#include "quillmere/settings/settings.h"
 
 namespace quillmere::sync {
 using quillmere::base::Json;
@@ -84,15 +85,22 @@ const std::vector<std::string>& SOURCE_TYPES() {
   return types;
 }
 
+namespace {
+
+bool is_enabled(const Json& entry) {
+  if (!entry.is_object()) return false;
+  auto en = entry.find("enabled");
+  return en == entry.end() || en->is_null() || (en->is_boolean() && en->get<bool>());
+}
+
+}  // namespace
+
 Json enabled_sources(const Json& settings) {
   Json out = Json::array();
   auto it = settings.find("sources");
   if (it == settings.end() || !it->is_array()) return out;
-  for (const auto& e : *it) {
-    if (!e.is_object()) continue;
-    auto en = e.find("enabled");
-    if (en == e.end() || en->is_null() || (en->is_boolean() && en->get<bool>())) out.push_back(e);
-  }
+  for (const auto& e : *it)
+    if (is_enabled(e)) out.push_back(e);
   return out;
 }
 
@@ -121,10 +129,32 @@ std::unique_ptr<sources::Adapter> make_adapter(const Json& entry, const Context&
   return sources::make_adapter(with_text);
 }
 
-std::unique_ptr<sources::Adapter> adapter_for(const Json& settings, const std::string& type, const Context& ctx) {
-  for (const auto& e : enabled_sources(settings))
-    if (text_at(e, "type") == type) return make_adapter(e, ctx);
-  return nullptr;
+std::optional<Json> source_entry_of(const Json& settings, const Assignment& a) {
+  auto it = settings.find("sources");
+  if (it == settings.end() || !it->is_array()) return std::nullopt;
+  for (const auto& e : *it) {
+    if (!e.is_object() || text_at(e, "type") != a.source) continue;
+    if (a.entry.empty() || entry_key(e) == a.entry) return is_enabled(e) ? std::optional<Json>(e) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<sources::Adapter> adapter_for(const Json& settings, const Assignment& a, const Context& ctx) {
+  auto entry = source_entry_of(settings, a);
+  return entry ? make_adapter(*entry, ctx) : nullptr;
+}
+
+sources::Adapter* EntryAdapters::of(const Assignment& a) {
+  auto entry = source_entry_of(settings_, a);
+  if (!entry) return nullptr;
+  std::lock_guard lock(mu_);
+  auto& adapter = by_entry_[entry_key(*entry)];
+  if (!adapter) adapter = make_adapter(*entry, ctx_);
+  return adapter.get();
+}
+
+void prune_text_cache(const Json& settings, const Context& ctx) {
+  ctx.text_cache().prune(settings::cache_limit_bytes(settings));
 }
 
 Json sync_sources(const Json& settings, const Context& ctx, Job* job) {

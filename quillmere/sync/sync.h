@@ -2,7 +2,11 @@
 // Pulling the student's schoolwork in: every enabled source's classes,
 // assignments in the week's window and grades, then the student's nicknames
 // and hand-entered classes on top.
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,8 +50,32 @@ void forget_removed_entries(const Json& settings, DB& db);
 // the context's data folder.
 std::unique_ptr<sources::Adapter> make_adapter(const Json& entry, const Context& ctx);
 
-// The adapter of the first enabled entry of `type`, or nullptr.
-std::unique_ptr<sources::Adapter> adapter_for(const Json& settings, const std::string& type, const Context& ctx);
+// The source entry an assignment came from: the entry whose key the row
+// records, or, for a row from before entries were recorded, the first entry
+// of its type (the one that claims such rows). nullopt when that entry is
+// gone or switched off: another entry of the same type is another school.
+std::optional<Json> source_entry_of(const Json& settings, const Assignment& assignment);
+
+// The adapter of the assignment's own source entry, or nullptr.
+std::unique_ptr<sources::Adapter> adapter_for(const Json& settings, const Assignment& assignment, const Context& ctx);
+
+// The adapters of one run, one per source entry, each built on first use.
+// Safe to use from several threads (adapters are too).
+class EntryAdapters {
+ public:
+  EntryAdapters(const Json& settings, const Context& ctx) : settings_(settings), ctx_(ctx) {}
+  // The adapter of the assignment's source entry, or nullptr.
+  sources::Adapter* of(const Assignment& assignment);
+
+ private:
+  const Json& settings_;
+  const Context& ctx_;
+  std::mutex mu_;
+  std::map<std::string, std::unique_ptr<sources::Adapter>> by_entry_;
+};
+
+// Prunes the context's text cache to the settings' limit (cache.max_mb).
+void prune_text_cache(const Json& settings, const Context& ctx);
 
 // `job` may be null.
 Json sync_sources(const Json& settings, const Context& ctx, Job* job);

@@ -384,6 +384,8 @@ TEST(ShapeTest, WrongTypesAreNamedAndUnknownKeysPass) {
       {"telemetry as text", Json{{"telemetry", {{"enabled", "no"}}}}, "Field 'telemetry.enabled' must be true or false."},
       {"negative notes", Json{{"auto", {{"notes_limit", -1}}}},
        "Field 'auto.notes_limit' must be a whole number from 0 to 100."},
+      {"a cache of no size", Json{{"cache", {{"max_mb", 0}}}},
+       "Field 'cache.max_mb' must be a whole number from 1 to 1000000."},
   };
   for (const auto& c : cases) {
     auto error = shape_error(c.doc, types);
@@ -392,6 +394,22 @@ TEST(ShapeTest, WrongTypesAreNamedAndUnknownKeysPass) {
     else
       EXPECT_EQ(error.value_or("(accepted)"), c.error) << c.name;
   }
+}
+
+TEST(CacheLimitTest, TheSettingInMegabytesOrFiveHundred) {
+  struct Case {
+    const char* name;
+    Json settings;
+    std::uintmax_t bytes;
+  } cases[] = {
+      {"the default settings", DEFAULT_SETTINGS(), 500ull << 20},
+      {"a set size", Json{{"cache", {{"max_mb", 20}}}}, 20ull << 20},
+      {"a whole number written as 20.0", Json{{"cache", {{"max_mb", 20.0}}}}, 20ull << 20},
+      {"zero", Json{{"cache", {{"max_mb", 0}}}}, 500ull << 20},
+      {"text", Json{{"cache", {{"max_mb", "20"}}}}, 500ull << 20},
+      {"the cache block as a number", Json{{"cache", 20}}, 500ull << 20},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cache_limit_bytes(c.settings), c.bytes) << c.name;
 }
 
 TEST_F(SettingsTest, HomeThatDoesNotExistYetIsCreated) {

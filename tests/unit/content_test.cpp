@@ -352,6 +352,18 @@ class FetchTest : public quillmere::testing::DataFolderTest {
       res.set_content("<p>Too busy, try again later</p>", "text/html");
     });
     s.Get("/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/page"); });
+    s.Get("/sign-in-form", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><body><h1>Week 3</h1><form><input name=u><input TYPE=Password name=p></form></body></html>",
+                      "text/html");
+    });
+    s.Get("/to-sign-in", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/login/sso?next=x"); });
+    s.Get("/login/sso", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<p>Choose your school account</p>", "text/html");
+    });
+    s.Get("/forbidden", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 403;
+      res.set_content("<p>Access denied</p>", "text/html");
+    });
     s.Get("/files/notes.docx", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(make_docx({"Lab safety notes"}), "application/octet-stream");
     });
@@ -407,7 +419,6 @@ TEST_F(FetchTest, PagesAreReadOnceThenServedFromTheCache) {
     std::string want;
   } cases[] = {
       {"html page", "/page", "Week 3\n\nRead pages 4-9."},
-      {"404 error page read like any page", "/missing", "Page not found"},
       {"empty page", "/empty", ""},
       {"redirect followed", "/old", "Week 3\n\nRead pages 4-9."},
       {"file name without the query", "/files/notes.docx?dl=1", "Lab safety notes"},
@@ -434,8 +445,9 @@ TEST_F(FetchTest, SkippedAndFailedFetchesAreNotCached) {
       {"declared 30 MB", web_.url("/huge"), "[skipped " + web_.url("/huge") + ": 30 MB is too large]"},
       {"never ends", web_.url("/endless"), "[skipped " + web_.url("/endless") + ": too large]"},
       {"not a web address", "file:///etc/hostname", "[could not fetch file:///etc/hostname: "},
-      {"503 page shown this once", web_.url("/busy"), "Too busy, try again later"},
-      {"429 page shown this once", web_.url("/busy?too_many=1"), "Too busy, try again later"},
+      {"404 error page", web_.url("/missing"), "[skipped " + web_.url("/missing") + ": HTTP 404]"},
+      {"503 error page", web_.url("/busy"), "[skipped " + web_.url("/busy") + ": HTTP 503]"},
+      {"429 error page", web_.url("/busy?too_many=1"), "[skipped " + web_.url("/busy?too_many=1") + ": HTTP 429]"},
   };
   for (const auto& c : cases) {
     std::string got = fetch_url_text(c.url, cache);
@@ -446,6 +458,80 @@ TEST_F(FetchTest, SkippedAndFailedFetchesAreNotCached) {
     }
     EXPECT_EQ(cache.get("url:" + c.url), std::nullopt) << c.name;
   }
+}
+
+TEST_F(FetchTest, SignInPagesAndErrorAnswersAreNotedAndAskedForAgain) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {"a page with a password field", "/sign-in-form", "sign-in page"},
+      {"a redirect to a sign-in path", "/to-sign-in", "sign-in page"},
+      {"403", "/forbidden", "HTTP 403"},
+      {"404", "/missing", "HTTP 404"},
+  };
+  for (const auto& c : cases) {
+    const std::string url = web_.url(c.path);
+    const std::string note = "[skipped " + url + ": " + c.reason + "]";
+    EXPECT_EQ(fetch_url_text(url, cache), note) << c.name;
+    EXPECT_EQ(cache.get("url:" + url), std::nullopt) << c.name;
+    int before = requests_;
+    EXPECT_EQ(fetch_url_text(url, cache), note) << c.name;
+    EXPECT_GT(requests_, before) << c.name << ": the note was served from the cache";
+  }
+}
+
+TEST(SignInPages, PasswordFieldsAndSignInPathsAfterARedirect) {
+  const std::string form = "<form><input type=\"password\"></form>";
+  struct Case {
+    const char* name;
+    std::string requested, final_url, body, type;
+    bool sign_in;
+  } cases[] = {
+      {"password field", "https://a.edu/x", "https://a.edu/x", form, "text/html; charset=utf-8", true},
+      {"password field in a page of unknown type", "https://a.edu/x", "", "<html>" + form + "</html>", "", true},
+      {"password only in the text", "https://a.edu/x", "", "<p>Never share your password.</p>", "text/html", false},
+      {"a password field in plain text is text", "https://a.edu/x", "", form, "text/plain", false},
+      {"redirected to /login", "https://a.edu/x", "https://a.edu/login?return=x", "<p>Hi</p>", "text/html", true},
+      {"redirected to a sign-on service", "https://docs.example/d/1",
+       "https://login.microsoftonline.com/common/oauth2/authorize?client_id=1", "", "text/html", true},
+      {"redirected to Google's sign-in", "https://docs.example/d/1",
+       "https://accounts.google.com/ServiceLogin?continue=x", "", "text/html", true},
+      {"redirected somewhere ordinary", "https://a.edu/old", "https://a.edu/new/page", "<p>Hi</p>", "text/html", false},
+      {"a page about logins, asked for directly", "https://a.edu/login-tips", "https://a.edu/login-tips", "<p>Hi</p>",
+       "text/html", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_sign_in_page(c.requested, c.final_url, c.body, c.type), c.sign_in) << c.name;
+}
+
+// A clock the test moves by hand.
+class HandClock : public platform::Clock {
+ public:
+  platform::TimePoint now() const override { return at; }
+  platform::TimePoint at = std::chrono::sys_days{std::chrono::January / 5 / 2026};
+};
+
+TEST_F(TextCacheTest, PruningRemovesTheLeastRecentlyUsedBeyondTheLimit) {
+  HandClock clock;
+  const TextCache cache(home() / "cache", clock);
+  const std::string text(1000, 'x');
+  for (const char* key : {"a", "b", "c", "d"}) {
+    cache.put(key, text);
+    clock.at += std::chrono::minutes(1);
+  }
+  // Reading "a" makes it the most recently used; "b" is now the oldest.
+  ASSERT_TRUE(cache.get("a"));
+  clock.at += std::chrono::minutes(1);
+
+  EXPECT_EQ(cache.prune(4000), 0u) << "within the limit nothing goes";
+  EXPECT_EQ(cache.prune(2500), 2u);
+  EXPECT_EQ(cache.get("b"), std::nullopt);
+  EXPECT_EQ(cache.get("c"), std::nullopt);
+  EXPECT_EQ(cache.get("d"), text);
+  EXPECT_EQ(cache.get("a"), text);
+  EXPECT_EQ(cache.prune(0), 2u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home() / "cache"), {}), 0);
 }
 
 TEST_F(FetchTest, CallerHeadersReplaceTheDefault) {

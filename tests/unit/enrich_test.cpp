@@ -9,7 +9,9 @@
 
 #include "quillmere/content/content.h"
 #include "quillmere/base/parallel.h"
+#include "quillmere/sources/canvas/canvas.h"
 #include "quillmere/sync/sync.h"
+#include "tests/fakes/fake_canvas.h"
 #include "tests/support/documents.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/test_support.h"
@@ -203,8 +205,9 @@ TEST_F(EnrichTest, FailedLinkAddsNothingAndFailedFileLeavesItsLineInTheCache) {
   Assignment out = enrich(a, &school_, context(), nullptr);
 
   const std::string line = "[could not download lab.docx: the server said 500]";
-  // The 404 page is read like any other page; the refused link leaves no trace.
-  EXPECT_EQ(out.content_text, "### FILE: lab.docx\n" + line + "\n\n### LINK: " + a.links[1] + "\nNot here");
+  // The 404 page is noted, never read as material; the refused link leaves no trace.
+  EXPECT_EQ(out.content_text,
+            "### FILE: lab.docx\n" + line + "\n\n### LINK: " + a.links[1] + "\n[skipped " + a.links[1] + ": HTTP 404]");
   EXPECT_EQ(context().text_cache().get("att:fake:att-77"), line);
 
   // The next run takes the line from the cache without asking the school again.
@@ -269,6 +272,43 @@ TEST_F(EnrichTest, NothingFoundIsStoredAsEmptyAndWithoutASchoolNothingIsCached) 
   EXPECT_EQ(context().text_cache().get("att:fake:h1"), std::nullopt);
   school_.files["u/handout"] = {testing::make_pdf({"Handout text"}), "application/pdf"};
   EXPECT_TRUE(enrich(a, &school_, context(), nullptr).content_text.starts_with("### FILE: handout.pdf\nHandout text"));
+}
+
+TEST_F(EnrichTest, SchoolLinksAreReadWithTheSchoolsTokenAndOnlyTheirPagesAreKept) {
+  testing::FakeCanvas canvas;
+  using testing::FakeAnswer;
+  canvas.on("/courses/1/discussion_topics/2", FakeAnswer{200, "<h1>Debate rules</h1>", {}, "text/html"});
+  canvas.on("/courses/1/quizzes/3",
+            FakeAnswer{200, "<form action=/login><input type=password name=pw></form>", {}, "text/html"});
+  canvas.on("/courses/1/modules/4", FakeAnswer::redirect(canvas.base() + "/login/canvas"));
+  canvas.on("/login/canvas", FakeAnswer{200, "<p>Welcome to State U</p>", {}, "text/html"});
+  canvas.on("/courses/1/grades/5", testing::FakeCanvas::not_authorized_resource(403));
+  sources::canvas::CanvasAdapter school(Json{{"base_url", canvas.base()}, {"token", "tok"}});
+  const content::TextCache cache = context().text_cache();
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string want;  // "{url}" stands for the link
+    size_t asked;      // times the school is asked over two reads
+  } cases[] = {
+      {"a page of the school", "/courses/1/discussion_topics/2", "Debate rules", 1},
+      {"a sign-in form", "/courses/1/quizzes/3", "[skipped {url}: sign-in page]", 2},
+      {"a redirect to the sign-in page", "/courses/1/modules/4", "[skipped {url}: sign-in page]", 2},
+      {"an error answer", "/courses/1/grades/5", "[skipped {url}: HTTP 403]", 2},
+      {"a missing page", "/courses/1/files_gone", "[skipped {url}: HTTP 404]", 2},
+  };
+  for (const auto& c : cases) {
+    const std::string url = canvas.base() + c.path;
+    std::string want = c.want;
+    if (auto at = want.find("{url}"); at != std::string::npos) want.replace(at, 5, url);
+    EXPECT_EQ(sync::detail::_link_text(&school, url, cache).second, want) << c.name;
+    EXPECT_EQ(sync::detail::_link_text(&school, url, cache).second, want) << c.name;
+    EXPECT_EQ(canvas.count(c.path), c.asked) << c.name;
+    EXPECT_EQ(cache.get(content::link_cache_key(url)).has_value(), c.asked == 1) << c.name;
+  }
+  for (const auto& seen : canvas.seen())
+    EXPECT_EQ(seen.authorization, "Bearer tok") << seen.path << ": the school's own link went without its token";
 }
 
 TEST(ParallelMap, KeepsListOrderAndRethrowsTheFirstFailureAfterAllRan) {

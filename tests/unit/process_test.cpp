@@ -15,6 +15,7 @@
 #include "quillmere/study/study.h"
 #include "quillmere/sync/sync.h"
 #include "tests/fakes/fake_ai.h"
+#include "tests/fakes/fake_canvas.h"
 #include "tests/support/fake_adapter.h"
 #include "tests/support/test_support.h"
 
@@ -398,11 +399,67 @@ TEST_F(ProcessTest, AFailedDownloadIsReadAgainOnlyWhenForced) {
   // The single-assignment enrichment reads a failed file again too.
   Assignment a = *db_->get_assignment("fake:w");
   ctx().text_cache().put("att:fake:" + url, "[could not download reading.txt: blip]");
-  auto adapter = sync::adapter_for(s, "fake", ctx());
+  auto adapter = sync::adapter_for(s, a, ctx());
   EXPECT_EQ(sync::enrich(a, adapter.get(), ctx(), nullptr).content_text,
             "### FILE: reading.txt\n[could not download reading.txt: blip]");
   EXPECT_EQ(sync::enrich(a, adapter.get(), ctx(), nullptr, true).content_text,
             "### FILE: reading.txt\nPhotosynthesis makes sugar.");
+}
+
+TEST_F(ProcessTest, EachCanvasSchoolsWorkIsReadWithThatSchoolsOwnAccount) {
+  // Two Canvas schools, each with one class, one assignment, a file and a
+  // link to a page of its own site.
+  struct School {
+    std::string id, token, letter;
+    int course, assignment, file;
+    testing::FakeCanvas canvas;
+  };
+  School schools[2] = {{"school-a", "tok-a", "A", 1, 10, 71, {}}, {"school-b", "tok-b", "B", 2, 20, 72, {}}};
+  Json s = settings();
+  s["auto"]["auto_notes"] = false;
+  s["sources"] = Json::array();
+  for (auto& school : schools) {
+    testing::FakeCanvas& canvas = school.canvas;
+    const std::string c = std::to_string(school.course);
+    canvas.api("/courses", Json::array({Json{{"id", school.course}, {"name", "Biology " + school.letter},
+                                            {"course_code", "BIO-FA2026"}}}));
+    canvas.api("/courses/" + c + "/assignments",
+               Json::array({Json{{"id", school.assignment},
+                                 {"name", "Lab " + school.letter},
+                                 {"due_at", "2026-09-08T23:59:00Z"},
+                                 {"submission_types", {"online_upload"}},
+                                 {"description", "<a href=\"/courses/" + c + "/files/" + std::to_string(school.file) +
+                                                     "/download\">notes</a> <a href=\"/courses/" + c +
+                                                     "/discussion_topics/9\">topic</a>"}}}));
+    const std::string name = "notes-" + school.letter + ".txt";
+    canvas.api("/files/" + std::to_string(school.file),
+               Json{{"id", school.file},
+                    {"display_name", name},
+                    {"content-type", "text/plain"},
+                    {"url", canvas.store_file(name, "Notes of school " + school.letter, "text/plain")}});
+    canvas.on("/courses/" + c + "/discussion_topics/9",
+              testing::FakeAnswer{200, "<p>Topic of school " + school.letter + "</p>", {}, "text/html"});
+    s["sources"].push_back(Json{{"id", school.id}, {"type", "canvas"}, {"name", "School " + school.letter},
+                                {"base_url", canvas.base()}, {"token", school.token}});
+  }
+
+  Json report = process_week(ctx(), s, nullptr);
+
+  ASSERT_EQ(report["assignments"], 2) << report.dump();
+  for (auto& school : schools) {
+    auto a = db_->get_assignment("canvas:" + std::to_string(school.assignment));
+    ASSERT_TRUE(a) << school.letter;
+    EXPECT_EQ(a->content_text, "### FILE: notes-" + school.letter + ".txt\nNotes of school " + school.letter +
+                                   "\n\n### LINK: " + school.canvas.base() + "/courses/" +
+                                   std::to_string(school.course) + "/discussion_topics/9\nTopic of school " +
+                                   school.letter)
+        << school.letter;
+    for (const auto& seen : school.canvas.seen()) {
+      if (seen.server != "canvas") continue;  // the file store gets no token
+      EXPECT_EQ(seen.authorization, "Bearer " + school.token) << school.letter << " " << seen.path;
+    }
+    EXPECT_EQ(school.canvas.count("/files/notes-" + school.letter + ".txt/download"), 1u) << school.letter;
+  }
 }
 
 TEST_F(ProcessTest, StoppingTheRunnerEndsTheJobWithEveryThreadJoined) {

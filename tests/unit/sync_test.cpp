@@ -285,6 +285,56 @@ TEST_F(SyncTest, NicknamesSurviveEverySync) {
   EXPECT_EQ(db_->get_assignment("demo:a1")->course_name, "Supply Chain");
 }
 
+TEST_F(SyncTest, AnAssignmentsAdapterIsItsOwnEntrysNotTheFirstOfItsType) {
+  // Two entries of one type: two schools. The rows name the entry they came from.
+  Json a{{"type", "fake"}, {"id", "school-a"}, {"name", "A"}};
+  Json b{{"type", "fake"}, {"id", "school-b"}, {"name", "B"}};
+  Json b_off = b;
+  b_off["enabled"] = false;
+  Json a_off = a;
+  a_off["enabled"] = false;
+  auto work = [](const std::string& entry) {
+    Assignment w;
+    w.id = "fake:1";
+    w.source = "fake";
+    w.entry = entry;
+    return w;
+  };
+  struct Case {
+    const char* name;
+    Json sources;
+    Assignment assignment;
+    const char* want;  // the entry's name, or nullptr for none
+  } cases[] = {
+      {"the second school's work", Json::array({a, b}), work("school-b"), "B"},
+      {"the first school's work", Json::array({a, b}), work("school-a"), "A"},
+      {"its school switched off", Json::array({a, b_off}), work("school-b"), nullptr},
+      {"its school removed", Json::array({a}), work("school-b"), nullptr},
+      {"a row from before entries: the first of its type", Json::array({a, b}), work(""), "A"},
+      {"a row from before entries whose first school is off", Json::array({a_off, b}), work(""), nullptr},
+  };
+  for (const auto& c : cases) {
+    auto entry = sync::source_entry_of(settings_with(c.sources), c.assignment);
+    if (!c.want) {
+      EXPECT_FALSE(entry) << c.name;
+    } else {
+      ASSERT_TRUE(entry) << c.name;
+      EXPECT_EQ((*entry)["name"], c.want) << c.name;
+    }
+  }
+
+  // The record read back from the store knows its entry.
+  Json s = settings_with(Json::array({fake("A", Json::array({course("1")})), fake("B", Json::array({course("2")}))}));
+  s["sources"][0]["id"] = "school-a";
+  s["sources"][1]["id"] = "school-b";
+  s["sources"][1]["assignments"] = Json::array({Json{{"id", "w2"}, {"course", "2"}, {"title", "Lab"}}});
+  sync_sources(s, context(), nullptr);
+  auto stored = db_->get_assignment("fake:w2");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->entry, "school-b");
+  EXPECT_EQ(sync::adapter_for(s, *stored, context())->name(), "B");
+}
+
 TEST(WeekDaysTest, StoredCountsOutsideOneToSixtyReadAsTheDefault) {
   struct Case {
     const char* name;

@@ -155,9 +155,10 @@ Response start_enrich(const Context& ctx, const Request& req) {
   Json settings = ctx.settings.load();
   auto job = ctx.jobs.run("enrich", [&ctx, a = std::move(a), settings](Job& j) {
     j.step("Pulling files and links for " + cut_text(a.title, TITLE_IN_STEP) + "\u2026");
-    auto adapter = adapter_for(settings, a.source, ctx);
+    auto adapter = adapter_for(settings, a, ctx);
     // Asked for by name: files that failed before are tried again.
     Assignment done = enrich(a, adapter.get(), ctx, &j, true);
+    sync::prune_text_cache(settings, ctx);
     return Json{{"chars", count_chars(done.content_text)}};
   });
   return Response::json(job->to_dict());

@@ -27,16 +27,7 @@ inline constexpr size_t MAX_MODULE_ITEMS = 60;
 inline constexpr size_t MAX_MATERIALS = 4;
 inline constexpr size_t MAX_RATINGS = 6;
 
-// Canvas answered with an error status that concerns one resource (a locked
-// class, a hidden file): the caller skips that resource.
-class StatusError : public std::runtime_error {
- public:
-  StatusError(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
-  int status() const noexcept { return status_; }
-
- private:
-  int status_;
-};
+using sources::StatusError;
 
 // The school's address as entered, cleaned: trimmed, trailing "/" removed,
 // "https://" put in front of a bare host.
@@ -63,6 +54,7 @@ class CanvasAdapter final : public sources::Adapter {
   std::vector<Attachment> course_materials(const std::string& course_id, const std::string& hint) override;
   std::map<std::string, std::string> auth_headers() override;
   std::optional<Json> grades() override;
+  std::optional<platform::UrlOrigin> school_origin() const override { return origin_; }
 
   const std::string& base_url() const { return base_; }
 

@@ -281,7 +281,7 @@ sources::FetchedFile CanvasAdapter::fetch_attachment(const Attachment& attachmen
     throw StatusError(res.status, "Canvas answered HTTP " + std::to_string(res.status) + " for " + attachment.name + ".");
   if (res.cap_hit) throw AdapterError(attachment.name + " is too large to read.");
   std::string type = res.content_type();
-  return sources::FetchedFile{res.body, type.empty() ? attachment.content_type : type};
+  return sources::FetchedFile{res.body, type.empty() ? attachment.content_type : type, res.url};
 }
 
 std::optional<Json> CanvasAdapter::grades() {
