@@ -20,7 +20,7 @@ using std::chrono::milliseconds;
 bool wait_for(int sock, short events, milliseconds wait) {
   const auto until = Clock::now() + wait;
   for (;;) {
-    auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+    auto left = std::chrono::ceil<milliseconds>(until - Clock::now()).count();
     pollfd p{sock, events, 0};
     int n = ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0)));
     if (n > 0) return true;
@@ -85,8 +85,10 @@ class ConnectionStream final : public httplib::Stream {
       dropped_ = true;
       return -1;
     }
-    if (!wait_for(sock_, POLLIN, read_wait())) {
-      dropped_ = head_late();
+    const milliseconds wait = read_wait();
+    if (!wait_for(sock_, POLLIN, wait)) {
+      // A wait the deadline cut short: poll() may wake a moment before it.
+      dropped_ = in_head_ && (wait < read_wait_ || head_late());
       return -1;
     }
     if (size >= buffer_.size()) return receive(ptr, size);
@@ -140,7 +142,7 @@ class ConnectionStream final : public httplib::Stream {
 
   milliseconds read_wait() const {
     if (!in_head_) return read_wait_;
-    auto left = std::chrono::duration_cast<milliseconds>(head_deadline_ - Clock::now());
+    auto left = std::chrono::ceil<milliseconds>(head_deadline_ - Clock::now());
     return std::clamp(left, milliseconds(0), read_wait_);
   }
 
