@@ -6,12 +6,18 @@
 // this binary started as a bare server (--bare-server PORT).
 // /api/week: p50 and p99 per request for a 60-row week, one client and eight
 // at once, beside the bare server's /api/health measured the same way.
+// Slow clients: /api/health on a new connection each time while 200 clients
+// trickle request heads (and connect again when dropped), beside the same
+// requests with no slow client, on the program's own pool and head deadline.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -217,6 +223,123 @@ void week_figures() {
   std::filesystem::remove_all(home);
 }
 
+// ---- slow clients ----
+
+// A client that sends a request line and then one header byte a second, so
+// that no single read of it ever times out; one the server dropped connects again.
+class SlowClients {
+ public:
+  SlowClients(int port, int count) : port_(port), fds_(static_cast<size_t>(count), -1) {
+    for (auto& fd : fds_) fd = open_one();
+    thread_ = std::thread([this] {
+      while (!done_) {
+        for (auto& fd : fds_) {
+          pollfd p{fd, POLLIN, 0};
+          char buf[256];
+          bool gone = fd < 0 || (::poll(&p, 1, 0) == 1 && ::recv(fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) ||
+                      ::send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0;
+          if (gone) {
+            if (fd >= 0) ::close(fd);
+            fd = open_one();
+            ++reconnects_;
+          }
+        }
+        for (int i = 0; i < 10 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  }
+  ~SlowClients() {
+    done_ = true;
+    thread_.join();
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  int reconnects() const { return reconnects_; }
+
+ private:
+  int open_one() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port_));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      if (fd >= 0) ::close(fd);
+      return -1;
+    }
+    const std::string line = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    return fd;
+  }
+
+  int port_;
+  std::vector<int> fds_;
+  std::atomic<bool> done_{false};
+  std::atomic<int> reconnects_{0};
+  std::thread thread_;
+};
+
+struct Spread {
+  double p50_ms = 0, p99_ms = 0, max_ms = 0;
+  int failed = 0;
+};
+
+// `count` requests for /api/health, each on a new connection, `gap_ms` apart.
+Spread fresh_connections(int port, const std::string& token, int count, int gap_ms) {
+  std::vector<double> ms;
+  int failed = 0;
+  for (int i = 0; i < count; ++i) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(30, 0);
+    auto t0 = std::chrono::steady_clock::now();
+    auto res = client.Get("/api/health", httplib::Headers{{"Authorization", "Bearer " + token}});
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    if (!res || res->status != 200) ++failed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+  }
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms[ms.size() * 99 / 100], ms.back(), failed};
+}
+
+void slow_client_figures() {
+  std::filesystem::path home = std::filesystem::temp_directory_path() / "qm-bench-slow";
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
+  quillmere::settings::set_data_dir(home);
+  app = std::make_unique<quillmere::sync::AppContext>(home, quillmere::platform::credential_store());
+  quillmere::server::ServerOptions options;  // the program's own pool and head deadline
+  options.port = 0;
+  options.context = &app->get();
+  options.scheduler = false;
+  quillmere::server::Server server(quillmere::server::routes(app->get()), options);
+  const int port = server.bind();
+  std::thread serving([&] { server.listen(); });
+  const std::string token = quillmere::server::pairing_token(home);
+  Spread idle = fresh_connections(port, token, 100, 20);
+  constexpr int SLOW = 200;
+  Spread loaded;
+  int reconnects = 0;
+  {
+    SlowClients slow(port, SLOW);
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // every slow client holds a worker
+    // 12 s: past the head deadline, so some requests meet the slow clients connecting again.
+    loaded = fresh_connections(port, token, 120, 100);
+    reconnects = slow.reconnects();
+  }
+  server.stop();
+  serving.join();
+  app.reset();
+  std::filesystem::remove_all(home);
+  std::printf("\n/api/health on a new connection, p50 / p99 / max in ms (%d threads, head deadline %llds):\n",
+              options.threads, static_cast<long long>(quillmere::server::HEAD_DEADLINE.count()));
+  std::printf("  no slow client: %.3f / %.3f / %.3f%s\n", idle.p50_ms, idle.p99_ms, idle.max_ms,
+              idle.failed ? " (some requests failed)" : "");
+  std::printf("  %d slow clients (%d dropped and back): %.3f / %.3f / %.3f, %d failed; p99 ratio %.1f; "
+              "every request within 200 ms: %s\n",
+              SLOW, reconnects, loaded.p50_ms, loaded.p99_ms, loaded.max_ms, loaded.failed,
+              loaded.p99_ms / idle.p99_ms, loaded.max_ms <= 200 && loaded.failed == 0 ? "yes" : "no");
+}
+
 // ---- start-up ----
 struct StartUp {
   double seconds = 0;
@@ -283,6 +406,7 @@ int main(int argc, char** argv) {
   std::printf("\n/api/health time per request, 4 clients, against the bare server:\n");
   reporter.print_ratio("BM_HealthQuillmere", "BM_HealthBare");
   week_figures();
+  slow_client_figures();
 
   StartUp base{}, mine{};
   const int runs = 3;

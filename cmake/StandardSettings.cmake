@@ -1,4 +1,6 @@
 # Compile settings shared by every target, linked privately.
+# Programs export their symbols (-rdynamic), so crash traces name each frame.
+set(CMAKE_ENABLE_EXPORTS ON)
 add_library(quillmere_settings INTERFACE)
 target_compile_options(quillmere_settings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-missing-field-initializers)

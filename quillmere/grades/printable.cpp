@@ -107,7 +107,14 @@ std::string bullet_list(const Json& items, const char* tag = "ul") {
   return out + "</" + tag + ">";
 }
 
-const char* const PRINT_CSS = R"(body{font-family:Georgia,"Times New Roman",serif;color:#111;font-size:13.5px;line-height:1.45;max-width:760px;margin:32px auto;padding:0 16px}
+// The page's policy allows its inline scripts by hash only, never an
+// onclick attribute: the button gets its listener from this script.
+const char* const PRINT_SCRIPT =
+    "document.querySelector('.toolbar button').addEventListener('click',function(){window.print()});";
+
+// Text from the school or the model can hold unbroken runs of any length:
+// they wrap anywhere rather than widen the page.
+const char* const PRINT_CSS = R"(body{font-family:Georgia,"Times New Roman",serif;color:#111;font-size:13.5px;line-height:1.45;max-width:760px;margin:32px auto;padding:0 16px;overflow-wrap:anywhere}
 h1{font-size:22px;margin:0 0 4px}
 .sub{color:#555;font-size:12px}
 h2{font-size:15px;text-transform:uppercase;letter-spacing:.06em;border-bottom:1px solid #ccc;padding-bottom:3px;margin-top:22px}
@@ -126,7 +133,7 @@ td,th{border:1px solid #bbb;padding:5px 7px;vertical-align:top;text-align:left}
 
 const char* const REPORT_CSS = R"(:root{--bg:#0f1117;--card:#161a23;--line:#262c3a;--text:#e8ebf2;--text2:#a9b1c3;--muted:#7a8397;--green:#3ecf8e;--amber:#f5b449;--red:#ff6b6b;--accent:#6c8cff}
 *{box-sizing:border-box}
-body{margin:0;font:14px/1.45 -apple-system,BlinkMacSystemFont,"Segoe UI",Roboto,Helvetica,Arial,sans-serif;background:var(--bg);color:var(--text)}
+body{margin:0;font:14px/1.45 -apple-system,BlinkMacSystemFont,"Segoe UI",Roboto,Helvetica,Arial,sans-serif;background:var(--bg);color:var(--text);overflow-wrap:anywhere}
 .wrap{max-width:980px;margin:0 auto;padding:28px 18px}
 .sub2{color:var(--text2)}
 .tiles{display:grid;grid-template-columns:repeat(auto-fill,minmax(150px,1fr));gap:10px;margin:16px 0}
@@ -180,7 +187,7 @@ std::string class_block(const Json& c, const Json& targets) {
   auto score = number_at(c, "score");
   const char* colour = score_colour(score);
   std::string letter = text_of(member(c, "letter"));
-  std::string source = number_at(c, "official_score") ? "Canvas official" : "Quillmere estimate";
+  std::string source = number_at(c, "official_score") ? "Official (from your school)" : "Quillmere estimate";
   if (member(c, "hidden_by_teacher") == true) source = "Teacher hides the total \u00b7 Quillmere estimate";
   std::string out = "<div class=\"class\"><div class=\"top\"><div class=\"big\" style=\"color:" + std::string(colour) +
                     "\">" + (score ? fmt("%.1f", *score) + "%" : "-") + "</div><div class=\"badge\">" +
@@ -423,10 +430,10 @@ std::string render_print(const Assignment& a, const std::string& what, const Jso
 
   return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + _escape(a.title) +
          " - Quillmere</title>\n<style>" + PRINT_CSS +
-         "</style></head><body>\n<div class=\"toolbar\"><button onclick=\"window.print()\">Print / Save as PDF</button></div>\n" +
+         "</style></head><body>\n<div class=\"toolbar\"><button type=\"button\">Print / Save as PDF</button></div>\n" +
          join(sections, "\n") +
          "\n<div class=\"sub\" style=\"margin-top:28px\">Made with Quillmere \u00b7 study notes, not a substitute for the "
-         "reading.</div>\n</body></html>\n";
+         "reading.</div>\n<script id=\"print-button\">" + PRINT_SCRIPT + "</script>\n</body></html>\n";
 }
 
 std::string render_grade_report(const Json& payload) {

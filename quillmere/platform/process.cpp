@@ -45,13 +45,12 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::sec
   ProcessResult result;
   if (argv.empty()) return result;
   int pipefd[2] = {-1, -1};
+  // The pipe first: the file actions hold memory from their first addition on.
+  if (capture_output && ::pipe2(pipefd, O_CLOEXEC) != 0) return result;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (capture_output) {
-    if (::pipe2(pipefd, O_CLOEXEC) != 0) return result;
-    posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
-  }
+  if (capture_output) posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
   pid_t pid = 0;
   auto args = c_argv(argv);
   int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);

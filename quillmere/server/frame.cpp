@@ -19,6 +19,7 @@
 #include "quillmere/sync/scheduler.h"
 #include "quillmere/platform/crash.h"
 #include "quillmere/platform/memory.h"
+#include "quillmere/server/connection.h"
 #include "quillmere/server/guard.h"
 #include "quillmere/settings/settings.h"
 #include "quillmere/base/text.h"
@@ -161,7 +162,7 @@ Response dispatch(const std::vector<Route>& routes, Request req) {
 struct Server::Impl {
   std::vector<Route> routes;
   ServerOptions options;
-  httplib::Server http;
+  detail::HttpServer http;
   GuardContext guard;
   int bound_port = 0;
   int listen_fd = -1;
@@ -192,6 +193,7 @@ Server::Server(std::vector<Route> routes, ServerOptions options) : impl_(std::ma
   impl->http.set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
   impl->http.set_keep_alive_max_count(100);
   impl->http.set_read_timeout(READ_TIMEOUT_SECONDS);
+  impl->http.set_head_deadline(impl->options.head_deadline);
   // SO_REUSEADDR alone: the library's default adds SO_REUSEPORT, which lets a
   // second process bind our port and take half of the requests.
   impl->http.set_socket_options([impl](int sock) {

@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP frame: routing, body checks, the guards, the error mapper and the
 // no-cache headers around one route table, served on a worker pool.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,10 @@
 
 namespace quillmere::server {
 
+// A connection that has not sent a whole request head this long after it
+// started waiting for one is dropped, however it trickles.
+inline constexpr std::chrono::seconds HEAD_DEADLINE{10};
+
 // Routes `req`, checks its body, runs the handler and maps every error to its
 // answer. No guards and no socket: tests call this directly.
 Response dispatch(const std::vector<Route>& routes, Request req);
@@ -17,9 +22,10 @@ Response dispatch(const std::vector<Route>& routes, Request req);
 struct ServerOptions {
   std::string host = "127.0.0.1";
   int port = 8765;  // 0 picks a free port
-  // Each open connection holds a worker while it is read, so slow or idle
-  // clients must not be able to take them all.
-  int threads = 96;
+  // Each open connection holds a worker while it is read, at most the head
+  // deadline for a slow one: 200 slow clients still leave workers for the
+  // page's own connections.
+  int threads = 256;
   // What the routes were made over: the pairing token lives in its data
   // folder, and stopping the server stops its jobs. Without one (tests of
   // the frame alone) the token lives in the process's data folder.
@@ -27,12 +33,13 @@ struct ServerOptions {
   // Start the background scheduler over the context when serving begins
   // (and stop it with the server).
   bool scheduler = true;
+  std::chrono::milliseconds head_deadline = HEAD_DEADLINE;
 };
 
 // A connection idle between requests is closed after this long.
 inline constexpr int KEEP_ALIVE_SECONDS = 2;
-// The wait for each next piece of a request; the library has no deadline
-// for a whole request, only this one per read.
+// The wait for each next piece of a request; the head of a request also
+// has HEAD_DEADLINE as a whole.
 inline constexpr int READ_TIMEOUT_SECONDS = 5;
 inline constexpr int LISTEN_BACKLOG = 128;
 

@@ -115,6 +115,15 @@ t('sample classes fill the week: six assignments and the attention list', async 
   await screenshot(page, 'week-sample-classes');
 });
 
+t('the week screen moves on with the clock while it stays open', async ({ page, base }) => {
+  await page.clock.install();
+  await loadSampleClasses(page, base);
+  await page.getByText(/last synced just now/).waitFor();
+  await page.clock.fastForward('03:00');
+  // The minute ticks may fire at the times they were due or all at the end.
+  await page.getByText(/last synced [123] min ago/).waitFor({ timeout: 5000 });
+});
+
 t('marking an assignment done survives a reload', async ({ page, base }) => {
   await loadSampleClasses(page, base);
   const row = weekRows(page).first();
@@ -353,6 +362,13 @@ t('both print pages open, and the grade report prints to PDF', async ({ page, co
   await printPage.getByRole('heading', { level: 1, name: a.title }).waitFor();
   const toolbar = printPage.getByRole('button', { name: 'Print / Save as PDF' });
   assert.ok(await toolbar.isVisible());
+  // The button works under the page's own policy (no inline handler).
+  await printPage.evaluate(() => {
+    window.printed = 0;
+    window.print = () => { window.printed += 1; };
+  });
+  await toolbar.click();
+  assert.equal(await printPage.evaluate(() => window.printed), 1, 'the button opens the print dialog');
   await printPage.emulateMedia({ media: 'print' });
   assert.equal(await toolbar.isVisible(), false, 'the print button stays off paper');
   await printPage.close();

@@ -132,6 +132,97 @@ TEST_F(ServerFrameTest, SlowClientsLeaveRoomForANormalRequest) {
   std::printf("[figure] normal request with %d slow clients connected: %lld ms\n", SLOW, static_cast<long long>(ms));
 }
 
+// One piece of what a client sends, `after` the piece before.
+struct Piece {
+  int after_ms;
+  std::string text;
+};
+
+struct Played {
+  std::string received;
+  bool closed_early = false;  // the server closed before every piece was sent
+};
+
+// Sends `pieces` on a new connection, reading what comes back meanwhile, then
+// whatever follows within `tail_ms`.
+Played play(int port, const std::vector<Piece>& pieces, int tail_ms) {
+  Played out;
+  int fd = connect_to(port);
+  if (!connected(fd, 5000)) return out;
+  auto read_for = [&](int ms) {
+    auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (!out.closed_early) {
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
+      if (left <= 0) return;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, left) != 1) return;
+      char buf[4096];
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) out.closed_early = true;
+      else out.received.append(buf, static_cast<size_t>(n));
+    }
+  };
+  for (size_t i = 0; i < pieces.size() && !out.closed_early; ++i) {
+    read_for(pieces[i].after_ms);
+    if (!out.closed_early && !send_all(fd, pieces[i].text)) out.closed_early = true;
+  }
+  bool all_sent = !out.closed_early;
+  read_for(tail_ms);
+  if (all_sent) out.closed_early = false;
+  ::close(fd);
+  return out;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(ServerFrameTest, ARequestHeadMustBeWholeWithinTheDeadline) {
+  server::ServerOptions options{"127.0.0.1", 0};
+  options.head_deadline = std::chrono::milliseconds(2000);
+  server::Server srv(server::routes(context()), options);
+  int port = srv.bind();
+  std::string token = server::pairing_token(home());
+  std::thread serving([&] { srv.listen(); });
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\nAuthorization: Bearer " + token + "\r\n";
+  const std::string start = "GET /api/health HTTP/1.1\r\n" + host;
+  // A header trickled a byte every 50 ms for 8 s: no single read ever waits long.
+  std::vector<Piece> trickled{{0, start + "X-Slow: "}};
+  for (int i = 0; i < 160; ++i) trickled.push_back({50, "x"});
+  const char* ok = "HTTP/1.1 200 OK";
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;
+    const char* status;
+    size_t answers;
+    bool closed_early;
+  } cases[] = {
+      {"a head trickled past the deadline is dropped unanswered", trickled, ok, 0, true},
+      {"a head sent in pieces within the deadline is answered",
+       {{0, "GET /api/health HT"}, {300, "TP/1.1\r\n" + host}, {300, "Connection: close\r\n\r\n"}}, ok, 1, false},
+      // Together the two heads and the pause between them take longer than
+      // the deadline; each alone does not.
+      {"each request on a kept-alive connection has its own deadline",
+       {{0, start}, {500, "Accept: */*\r\n"}, {500, "\r\n"}, {1400, start + "Connection: close\r\n\r\n"}}, ok, 2,
+       false},
+      // Only the head has the deadline; a body has the per-read wait.
+      {"a body may take longer than the head deadline",
+       {{0, "POST /api/health HTTP/1.1\r\n" + host + "Content-Length: 4\r\nConnection: close\r\n\r\n"},
+        {800, "a"}, {800, "b"}, {800, "c"}, {800, "d"}},
+       "HTTP/1.1 405 Method Not Allowed", 1, false},
+  };
+  for (const auto& c : cases) {
+    Played got = play(port, c.pieces, 3000);
+    EXPECT_EQ(count_of(got.received, c.status), c.answers) << c.name << "\n" << got.received;
+    EXPECT_EQ(count_of(got.received, "HTTP/1.1 "), c.answers) << c.name << ": nothing else is answered";
+    EXPECT_EQ(got.closed_early, c.closed_early) << c.name;
+  }
+  srv.stop();
+  serving.join();
+}
+
 TEST_F(ServerFrameTest, BurstOfConnectsAllSucceed) {
   // The connects come before the server accepts any: only the listen queue
   // holds them.

@@ -124,6 +124,8 @@ TEST(FrameTest, UnexpectedFailureIsLoggedAndAnswered500) {
   EXPECT_EQ(Json::parse(r.body)["detail"], "Internal Server Error");
   EXPECT_EQ(err.rfind("[crash] GET /api/boom\n", 0), 0u) << err;
   EXPECT_NE(err.find("std::out_of_range: index 7"), std::string::npos) << err;
+  // The trace names the functions it passed through, not bare addresses.
+  EXPECT_NE(err.find("quillmere::server::dispatch("), std::string::npos) << err;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 namespace quillmere::grades::printable {
 using quillmere::base::Json;
 using quillmere::model::Assignment;
@@ -101,6 +103,57 @@ TEST(Printable, GradeReportNumbers) {
                            "22.8% \u2192 97.8%", "width:88.0%", "<title>My grades - Quillmere</title>"})
     EXPECT_TRUE(has(r, part)) << part;
   EXPECT_FALSE(has(r, "locked in")) << "B- is left out of the needs table";
+}
+
+TEST(Printable, PagesRunUnderTheirPolicyAndKeepToThePageWidth) {
+  Assignment a;
+  a.title = "Essay";
+  a.summary = Json{{"tldr", std::string(5000, 'x')}};
+  Json payload{{"overview", Json{{"classes", 1}}},
+               {"targets", Json::array()},
+               {"classes", Json::array({Json{{"course_name", std::string(5000, 'y')}, {"score", 91.0}}})}};
+  struct Case {
+    const char* name;
+    std::string page;
+    size_t scripts;
+  } cases[] = {
+      {"print page", render_print(a, "all", nullptr), 1},
+      {"grade report", render_grade_report(payload), 0},
+  };
+  // The pages' policy allows inline scripts by hash, never an inline handler.
+  const std::regex handler(R"(<[^>]*\son[a-z]+\s*=)", std::regex::icase);
+  for (const auto& c : cases) {
+    EXPECT_FALSE(std::regex_search(c.page, handler)) << c.name;
+    size_t scripts = 0;
+    for (size_t at = c.page.find("<script"); at != std::string::npos; at = c.page.find("<script", at + 1)) ++scripts;
+    EXPECT_EQ(scripts, c.scripts) << c.name;
+    // An unbroken run of text wraps instead of widening the page.
+    EXPECT_TRUE(has(c.page, "body{") && has(c.page, "overflow-wrap:anywhere}")) << c.name;
+  }
+  std::string print = cases[0].page;
+  EXPECT_TRUE(has(print, "addEventListener('click',function(){window.print()})")) << print;
+}
+
+TEST(Printable, GradeReportSourceLabel) {
+  struct Case {
+    const char* name;
+    Json cls;
+    const char* label;
+  } cases[] = {
+      {"official score", Json{{"official_score", 90.5}, {"score", 90.5}}, "Official (from your school)"},
+      {"no official score", Json{{"score", 80.0}}, "Quillmere estimate"},
+      {"hidden total", Json{{"hidden_by_teacher", true}, {"score", 80.0}},
+       "Teacher hides the total \u00b7 Quillmere estimate"},
+  };
+  for (const auto& c : cases) {
+    Json cls = c.cls;
+    cls["course_name"] = "Bio";
+    cls["course_code"] = "BIO1";
+    Json payload{{"overview", Json{{"classes", 1}}}, {"targets", Json::array()}, {"classes", Json::array({cls})}};
+    std::string r = render_grade_report(payload);
+    EXPECT_TRUE(has(r, std::string("BIO1 \u00b7 ") + c.label + " \u00b7 ")) << c.name;
+    EXPECT_FALSE(has(r, "Canvas official")) << c.name;
+  }
 }
 
 }  // namespace

@@ -62,6 +62,18 @@ describe('pollJob', () => {
     await expect(pollJob(job({}), { fetchJob: server.fetchJob, sleep, signal: ctl.signal })).rejects.toThrow('Stopped');
     expect(server.asked).toEqual([]);
   });
+
+  it('a record that arrives after the stop is not reported', async () => {
+    const ctl = new AbortController();
+    const seen: string[] = [];
+    const fetchJob = async () => {
+      ctl.abort(); // the student leaves while the record is on its way
+      return job({ message: 'Syncing Canvas… (1/2)' });
+    };
+    const end = pollJob(job({}), { fetchJob, sleep: noSleep, signal: ctl.signal, onUpdate: (j) => seen.push(j.message) });
+    await expect(end).rejects.toThrow('Stopped');
+    expect(seen).toEqual(['Starting…']);
+  });
 });
 
 describe('jobProgress', () => {

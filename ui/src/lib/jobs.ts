@@ -22,14 +22,21 @@ const defaultSleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms))
 
 // Resolves with the finished job; rejects with JobFailed when it ends in
 // "error", or with whatever fetching the record threw.
+// Once `signal` is aborted (the screen was left) nothing more is fetched or
+// reported, not even a record that was on its way.
 export async function pollJob<R = unknown>(first: Job<R>, opts: PollOptions): Promise<Job<R>> {
   const sleep = opts.sleep ?? defaultSleep;
+  const stopped = () => {
+    if (opts.signal?.aborted) throw new DOMException('Stopped', 'AbortError');
+  };
+  stopped();
   let job: Job = first;
   opts.onUpdate?.(job);
   while (job.status === 'running') {
     await sleep(opts.intervalMs ?? 600);
-    if (opts.signal?.aborted) throw new DOMException('Stopped', 'AbortError');
+    stopped();
     job = await opts.fetchJob(job.id);
+    stopped();
     opts.onUpdate?.(job);
   }
   if (job.status === 'error') throw new JobFailed(job);

@@ -1,8 +1,10 @@
 // Reactive state around the screens' actions: busy while one runs, and the
 // error to show beside the button that started it.
 import { api, errorText } from './api';
-import { pollJob } from './jobs';
+import { pollJob, type PollOptions } from './jobs';
 import type { Job } from './types';
+
+const isAbort = (e: unknown) => e instanceof DOMException && e.name === 'AbortError';
 
 export class Task {
   busy = $state(false);
@@ -15,7 +17,8 @@ export class Task {
     try {
       return await action();
     } catch (e) {
-      this.error = errorText(e);
+      // Stopped because the screen was left: nothing to tell.
+      if (!isAbort(e)) this.error = errorText(e);
       return null;
     } finally {
       this.busy = false;
@@ -23,10 +26,18 @@ export class Task {
   }
 }
 
-// A long action on the server, followed as its job runs.
+// A long action on the server, followed as its job runs. The screen that
+// made it calls stop() from its onDestroy: polling ends when the student leaves.
 export class JobRunner {
   job = $state<Job | null>(null);
   #task = new Task();
+  #stop = new AbortController();
+  #poll: Pick<PollOptions, 'fetchJob' | 'sleep'>;
+
+  // Tests hand in the job look-up and the wait.
+  constructor(poll: Partial<Pick<PollOptions, 'fetchJob' | 'sleep'>> = {}) {
+    this.#poll = { fetchJob: poll.fetchJob ?? api.job, sleep: poll.sleep };
+  }
 
   get busy() {
     return this.#task.busy;
@@ -36,6 +47,13 @@ export class JobRunner {
   }
 
   run<R>(start: () => Promise<Job<R>>): Promise<Job<R> | null> {
-    return this.#task.run(async () => pollJob(await start(), { fetchJob: api.job, onUpdate: (j) => (this.job = j) }));
+    const signal = this.#stop.signal;
+    return this.#task.run(async () =>
+      pollJob(await start(), { ...this.#poll, signal, onUpdate: (j) => (this.job = j) }),
+    );
+  }
+
+  stop() {
+    this.#stop.abort();
   }
 }
