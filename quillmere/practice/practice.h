@@ -27,7 +27,7 @@ ai::Messages generate_messages(const Assignment& a, const ai::LLM& client, int c
                                const std::string& focus);
 // The model's set with at most `count` usable problems, every member a text,
 // ids unique within the set.
-Json clean_set(const Json& raw, int count);
+Json clean_set(const Json& raw, int count, platform::TimePoint now);
 Json generate(const Assignment& a, ai::LLM& client, int count = 5, const std::string& difficulty = "match",
               const std::string& focus = "");
 
@@ -43,7 +43,7 @@ bool has_answer(const Json& set, const Json& responses);
 
 ai::Messages mark_messages(const Json& set, const Json& responses);
 // The attempt result from the model's marking; a blank answer is never correct.
-Json mark_result(const Json& set, const Json& responses, const Json& marking);
+Json mark_result(const Json& set, const Json& responses, const Json& marking, platform::TimePoint now);
 Json mark(const Json& set, const Json& responses, ai::LLM& client);
 
 // Misses across attempt results grouped by concept, most missed first.

@@ -74,7 +74,12 @@ class Adapter {
 
   std::string qualify(std::string_view id) const;
 
+  // The clock behind now(); make_adapter sets it before any call.
+  void use_clock(const platform::Clock& clock) { clock_ = &clock; }
+
  protected:
+  // What this adapter calls now (due times relative to today, the current term).
+  platform::TimePoint now() const { return clock_->now(); }
   // cfg()[key] as text, "" when absent or not text.
   std::string field(const std::string& key) const;
 
@@ -82,6 +87,7 @@ class Adapter {
   AdapterInfo info_;
   Json cfg_;
   std::string name_;
+  const platform::Clock* clock_ = &platform::system_clock();
 };
 
 struct RegistryEntry {
@@ -104,7 +110,7 @@ void _remove_extra_type(const std::string& type);
 }  // namespace detail
 
 // Throws AdapterError "Unknown source type: {type}".
-std::unique_ptr<Adapter> make_adapter(const Json& entry);
+std::unique_ptr<Adapter> make_adapter(const Json& entry, const platform::Clock& clock = platform::system_clock());
 
 // One object per registered type: type, label, fields, note, pulls_content.
 Json describe_types();

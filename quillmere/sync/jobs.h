@@ -14,13 +14,15 @@
 #include <vector>
 
 #include "quillmere/base/json.h"
+#include "quillmere/platform/clock.h"
 
 namespace quillmere::sync {
 using quillmere::base::Json;
 
 class Job {
  public:
-  explicit Job(std::string kind);
+  // `clock` stamps when the job started.
+  explicit Job(std::string kind, const platform::Clock& clock = platform::system_clock());
 
   const std::string& id() const { return id_; }
   const std::string& kind() const { return kind_; }
@@ -77,7 +79,7 @@ inline const std::set<std::string> ONE_AT_A_TIME{"sync", "grades", "process"};
 // no job outlives what it was given.
 class JobRunner {
  public:
-  explicit JobRunner(size_t keep_finished = KEEP_FINISHED);
+  explicit JobRunner(size_t keep_finished = KEEP_FINISHED, const platform::Clock& clock = platform::system_clock());
   ~JobRunner();
   JobRunner(const JobRunner&) = delete;
   JobRunner& operator=(const JobRunner&) = delete;
@@ -102,6 +104,7 @@ class JobRunner {
   void reap_locked();
 
   const size_t keep_finished_;
+  const platform::Clock& clock_;
   mutable std::mutex mu_;
   std::vector<Entry> entries_;  // oldest first
   bool stopping_ = false;

@@ -28,6 +28,7 @@ ai::LLM counted_client(const Context& ctx, const std::string& base, const std::s
                        const std::string& model) {
   ai::LLM client(base, key, model);
   client.usage_sink = sync::counted_in(ctx);
+  client.clock = &ctx.clock;
   return client;
 }
 
