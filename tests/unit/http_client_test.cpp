@@ -64,7 +64,21 @@ class HttpClientTest : public ::testing::Test {
       cv_.wait(lock, [this] { return released_; });
       res.set_content("late", "text/plain");
     });
+    // Routes are all in place before the server runs; where they send is set by a test.
+    s.Get("/away", [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(elsewhere("/echo")); });
+    s.Get("/away-and-back", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(elsewhere("/back"));
+    });
     web_.start();
+  }
+
+  std::string elsewhere(const std::string& path) {
+    std::lock_guard lock(mu_);
+    return elsewhere_ + path;
+  }
+  void send_elsewhere_to(const std::string& base) {
+    std::lock_guard lock(mu_);
+    elsewhere_ = base;
   }
 
   void TearDown() override {
@@ -81,6 +95,7 @@ class HttpClientTest : public ::testing::Test {
   }
 
   std::mutex mu_;
+  std::string elsewhere_;
   std::condition_variable cv_;
   bool released_ = false;
   testing::LocalHttpServer web_;
@@ -278,10 +293,7 @@ TEST_F(HttpClientTest, CredentialsStayWithTheirOrigin) {
     res.set_redirect(web_.url("/echo"));
   });
   other.start();
-  web_.server().Get("/away", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(other.url("/echo")); });
-  web_.server().Get("/away-and-back", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect(other.url("/back"));
-  });
+  send_elsewhere_to(other.base());
 
   struct Case {
     const char* name;
