@@ -60,7 +60,7 @@ DB& filled(int n) {
   if (db) return *db;
   db = std::make_unique<DB>(settings::data_dir() / ("plan-" + std::to_string(n) + ".sqlite3"));
   std::vector<Assignment> work;
-  const auto now = platform::now();
+  const auto now = platform::system_clock().now();
   for (int i = 0; i < n; ++i) {
     Assignment a;
     a.id = "bench:a" + std::to_string(i);
@@ -84,7 +84,7 @@ void BM_ReadAssignments500(benchmark::State& state) {
 void build(benchmark::State& state, int n, int days) {
   DB& db = filled(n);
   const Json s = settings();
-  for (auto _ : state) benchmark::DoNotOptimize(plan::build_plan(s, db, days));
+  for (auto _ : state) benchmark::DoNotOptimize(plan::build_plan(s, db, platform::system_clock().now(), days));
 }
 
 }  // namespace

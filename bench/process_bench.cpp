@@ -79,7 +79,7 @@ class SlowSchool final : public quillmere::sources::Adapter {
       a.course_id = "bench:1";
       a.course_name = "Biology";
       a.title = "Assignment " + std::to_string(i);
-      a.due_at = quillmere::model::format_iso(quillmere::platform::now() + std::chrono::hours(2 + i * 4));
+      a.due_at = quillmere::model::format_iso(quillmere::platform::system_clock().now() + std::chrono::hours(2 + i * 4));
       for (int f = 0; f < FILES_EACH; ++f) {
         quillmere::model::Attachment att;
         att.name = "file" + std::to_string(f) + ".txt";

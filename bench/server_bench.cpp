@@ -187,7 +187,7 @@ void fill_week() {
     a.course_id = "canvas:c" + std::to_string(i % 6);
     a.course_name = "Class " + std::to_string(i % 6);
     a.title = "Lab report " + std::to_string(i) + ": enzyme kinetics";
-    a.due_at = format_iso(platform::now() + std::chrono::hours(2 + i * 2));
+    a.due_at = format_iso(platform::system_clock().now() + std::chrono::hours(2 + i * 2));
     a.description_html = "<p>" + std::string(400, 'x') + "</p>";
     a.description_text = std::string(300, 'x');
     a.points = 20;

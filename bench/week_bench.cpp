@@ -57,7 +57,7 @@ void fill(int n) {
   }
   db.upsert_courses(courses);
   std::vector<quillmere::model::Assignment> work;
-  auto now = quillmere::platform::now();
+  auto now = quillmere::platform::system_clock().now();
   for (int i = 0; i < n; ++i) {
     quillmere::model::Assignment a;
     a.id = "bench:a" + std::to_string(i);

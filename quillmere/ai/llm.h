@@ -14,6 +14,7 @@
 
 #include "quillmere/base/errors.h"
 #include "quillmere/base/json.h"
+#include "quillmere/platform/clock.h"
 #include "quillmere/settings/settings.h"
 
 namespace quillmere::ai {
@@ -118,6 +119,9 @@ class LLM {
   std::string cloud_base;
   // Empty: calls are not counted.
   UsageSink usage_sink;
+  // What the work done with this client calls now (its prompts' due lines,
+  // the time stamps on what it made): the context's clock.
+  const platform::Clock* clock = &platform::system_clock();
   // Where the settings the client was built from are kept: the training
   // policy reads the stored choice of engine from there.
   std::optional<settings::SettingsStore> stored_settings;

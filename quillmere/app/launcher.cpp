@@ -220,7 +220,7 @@ int start(int argc, char** argv) {
   make_private(data);
   // The one application context: the server's routes, its jobs and its
   // scheduler all work through it. It outlives the server.
-  sync::AppContext app(data, platform::credential_store());
+  sync::AppContext app(data, platform::credential_store(), platform::program_clock());
   const sync::Context& ctx = app.get();
   Address addr = resolve_address(opt, ctx.settings.load());
   const std::string token = server::pairing_token(data);

@@ -85,7 +85,7 @@ std::optional<fs::path> detail::_log_crash(const std::exception& error) {
     fs::path path = settings::data_dir() / "crash.log";
     std::ofstream out(path, std::ios::app);
     if (!out) return std::nullopt;
-    const std::tm local = platform::local_tm(std::chrono::system_clock::now());
+    const std::tm local = platform::local_tm(platform::program_clock().now());
     char when[32];
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
     std::error_code ec;

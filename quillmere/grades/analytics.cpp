@@ -14,7 +14,7 @@ using quillmere::base::number_at;
 using quillmere::base::or_null;
 using quillmere::base::round_half_even;
 using quillmere::base::text_at;
-using quillmere::model::utc_now_iso;
+using quillmere::model::format_iso;
 using quillmere::store::DB;
 using quillmere::grades::analytics::detail::_hue;
 namespace utf8 = quillmere::base::utf8;
@@ -162,8 +162,8 @@ int detail::_hue(std::string_view course_name) {
   return static_cast<int>(h % 360u);
 }
 
-Json build_from(const Json& snapshots) {
-  const std::string now = utc_now_iso();
+Json build_from(const Json& snapshots, platform::TimePoint at) {
+  const std::string now = format_iso(at);
   Json series = Json::array(), unscored = Json::array();
   int missing = 0;
   for (const auto& s : snapshots) {
@@ -205,6 +205,6 @@ Json build_from(const Json& snapshots) {
               {"generated", now}};
 }
 
-Json build(DB& db) { return build_from(db.grades()); }
+Json build(DB& db, platform::TimePoint now) { return build_from(db.grades(), now); }
 
 }  // namespace quillmere::grades::analytics

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "quillmere/base/json.h"
+#include "quillmere/platform/clock.h"
 
 namespace quillmere::store {
 class DB;
@@ -40,8 +41,8 @@ int _hue(std::string_view course_name);
 }  // namespace detail
 
 // The tab from a list of snapshots, each with its `history`.
-Json build_from(const Json& snapshots);
+Json build_from(const Json& snapshots, platform::TimePoint now);
 // The tab from the database's snapshots.
-Json build(DB& db);
+Json build(DB& db, platform::TimePoint now);
 
 }  // namespace quillmere::grades::analytics

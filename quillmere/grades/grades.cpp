@@ -16,7 +16,7 @@ using quillmere::base::number_at;
 using quillmere::base::or_null;
 using quillmere::base::round_half_even;
 using quillmere::base::whole_number;
-using quillmere::model::utc_now_iso;
+using quillmere::model::format_iso;
 namespace {
 
 constexpr double EPS = 1e-9;
@@ -204,7 +204,7 @@ Json need_for(std::optional<double> a, double b, double target) {
   return Json{{"status", x > 100 ? "out_of_reach" : "need"}, {"need", round_half_even(x, 1)}};
 }
 
-Json compute(const Json& raw) {
+Json compute(const Json& raw, platform::TimePoint now) {
   if (!raw.is_object()) throw GradeDataError("grade data is not an object");
   const bool weighted = truthy(field(raw, "weighted"));
   const Json& official = field(raw, "official");
@@ -321,7 +321,7 @@ Json compute(const Json& raw) {
       {"impact", impact(figures, weighted, projection ? projection->total_weight : 0)},
       {"projection", std::move(projection_json)},
       {"needs", std::move(needs)},
-      {"updated_at", utc_now_iso()},
+      {"updated_at", format_iso(now)},
   };
 }
 

@@ -9,6 +9,7 @@
 
 #include "quillmere/grades/values.h"
 #include "quillmere/base/json.h"
+#include "quillmere/platform/clock.h"
 
 namespace quillmere::grades {
 using quillmere::base::Json;
@@ -40,7 +41,7 @@ inline constexpr std::array<ScaleRow, 6> TARGETS{{
 }};
 
 // The grade snapshot of one class. Throws GradeDataError for malformed data.
-Json compute(const Json& raw);
+Json compute(const Json& raw, platform::TimePoint now);
 
 // The letter on DEFAULT_SCALE (1e-9 below a cut-off still reaches it).
 std::optional<std::string> letter_for(std::optional<double> score);

@@ -19,7 +19,7 @@ using quillmere::base::round_half_even;
 using quillmere::base::text_at;
 using quillmere::model::Assignment;
 using quillmere::model::parse_iso;
-using quillmere::model::utc_now_iso;
+using quillmere::model::format_iso;
 using quillmere::store::DB;
 using quillmere::grades::insights::detail::_words;
 namespace {
@@ -191,8 +191,7 @@ std::vector<std::string> detail::_words(std::string_view title) {
   return out;
 }
 
-Json build_from(const std::vector<Assignment>& work, const Json& snapshots, int days) {
-  const auto now = platform::now();
+Json build_from(const std::vector<Assignment>& work, const Json& snapshots, platform::TimePoint now, int days) {
   const sys_days today = floor<std::chrono::days>(now);
   std::map<std::string, size_t> day_index;
   Json by_day = Json::array();
@@ -273,9 +272,11 @@ Json build_from(const std::vector<Assignment>& work, const Json& snapshots, int 
               {"next_up", next_up},
               {"average", n_scored ? Json(round_half_even(sum / n_scored, 1)) : Json(nullptr)},
               {"needs_attention", attention},
-              {"generated", utc_now_iso()}};
+              {"generated", format_iso(now)}};
 }
 
-Json build(DB& db, int days) { return build_from(db.assignments_due(days), db.grades(), days); }
+Json build(DB& db, platform::TimePoint now, int days) {
+  return build_from(db.assignments_due(days), db.grades(), now, days);
+}
 
 }  // namespace quillmere::grades::insights

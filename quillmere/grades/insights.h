@@ -33,7 +33,8 @@ std::vector<std::string> _words(std::string_view title);
 }  // namespace detail
 
 // The dashboard from the week's assignments and the grade snapshots.
-Json build_from(const std::vector<Assignment>& assignments, const Json& snapshots, int days = 7);
-Json build(DB& db, int days = 7);
+Json build_from(const std::vector<Assignment>& assignments, const Json& snapshots, platform::TimePoint now,
+                int days = 7);
+Json build(DB& db, platform::TimePoint now, int days = 7);
 
 }  // namespace quillmere::grades::insights

@@ -436,9 +436,9 @@ std::string render_print(const Assignment& a, const std::string& what, const Jso
          "reading.</div>\n<script id=\"print-button\">" + PRINT_SCRIPT + "</script>\n</body></html>\n";
 }
 
-std::string render_grade_report(const Json& payload) {
+std::string render_grade_report(const Json& payload, platform::TimePoint now) {
   const Json& ov = member(payload, "overview");
-  std::tm t = platform::local_tm(platform::now());
+  std::tm t = platform::local_tm(now);
   std::string stamp = std::string(MONTHS[t.tm_mon]) + " " + std::to_string(t.tm_mday) + ", " +
                       std::to_string(t.tm_year + 1900) + " \u00b7 " + clock_12(t);
   auto count = [&](const char* key) {

@@ -32,6 +32,6 @@ std::string _sparkline(const Json& history);
 std::string render_print(const Assignment& a, const std::string& what, const Json& practice_set);
 
 // From the Grades tab payload: its overview, this term's classes and targets.
-std::string render_grade_report(const Json& payload);
+std::string render_grade_report(const Json& payload, platform::TimePoint now);
 
 }  // namespace quillmere::grades::printable

@@ -344,8 +344,6 @@ std::string format_iso(platform::TimePoint when) {
   return buf;
 }
 
-std::string utc_now_iso() { return format_iso(platform::now()); }
-
 std::optional<platform::TimePoint> parse_iso(std::string_view text) {
   using namespace std::chrono;
   constexpr std::string_view WS = " \t\n\r\f\v";

@@ -104,7 +104,6 @@ struct StudyBlock {
 };
 
 // Times travel as UTC text YYYY-MM-DDTHH:MM:SSZ, which orders like the instants.
-std::string utc_now_iso();
 std::string format_iso(platform::TimePoint when);
 // ISO 8601 dates and date-times, with or without fraction and offset; no
 // offset means UTC and a date alone is midnight. nullopt for anything else.

@@ -76,14 +76,14 @@ std::string ics_fold(std::string_view line) {
   return out;
 }
 
-std::string to_ics(const Json& blocks, std::string_view calendar_name) {
+std::string to_ics(const Json& blocks, platform::TimePoint now, std::string_view calendar_name) {
   std::string out;
   add(out, "BEGIN:VCALENDAR");
   add(out, "VERSION:2.0");
   add(out, "PRODID:-//Quillmere//Study Plan//EN");
   add(out, "CALSCALE:GREGORIAN");
   add(out, "X-WR-CALNAME:" + ics_text(calendar_name));
-  const std::string stamp = utc_stamp(platform::now());
+  const std::string stamp = utc_stamp(now);
   if (blocks.is_array()) {
     for (const auto& b : blocks) {
       auto start = parse_iso(text_at(b, "start"));

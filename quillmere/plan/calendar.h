@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "quillmere/base/json.h"
+#include "quillmere/platform/clock.h"
 
 namespace quillmere::plan {
 using quillmere::base::Json;
@@ -12,7 +13,7 @@ inline constexpr const char* ICS_FILE_NAME = "quillmere-study-plan.ics";
 
 // One VEVENT per block (study block or due marker, given as objects), in the
 // order given; times in UTC, lines ended by CR LF and folded at 75 octets.
-std::string to_ics(const Json& blocks, std::string_view calendar_name = "Quillmere");
+std::string to_ics(const Json& blocks, platform::TimePoint now, std::string_view calendar_name = "Quillmere");
 
 // A text value escaped for the calendar: "\", ";" and "," escaped, every
 // line break form written as "\n", other control characters dropped, so a

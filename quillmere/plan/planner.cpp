@@ -214,11 +214,10 @@ std::vector<Slot> available_slots(const Json& study, TimePoint from, TimePoint u
   return slots;
 }
 
-Json build_plan(const Json& settings, store::DB& db, std::optional<int> horizon_days) {
+Json build_plan(const Json& settings, store::DB& db, TimePoint now, std::optional<int> horizon_days) {
   static const Json NO_STUDY = Json::object();
   const Json& study = settings.contains("study") && settings["study"].is_object() ? settings["study"] : NO_STUDY;
   const int days = horizon(settings, horizon_days);
-  const TimePoint now = platform::now();
   // Reads (and refuses) the windows before anything is looked up or stored.
   const std::vector<Slot> slots = available_slots(study, now, now + std::chrono::days{days});
   const long long block = positive_minutes(study, "block_minutes", DEFAULT_BLOCK_MINUTES);

@@ -38,7 +38,8 @@ std::vector<Slot> available_slots(const Json& study, platform::TimePoint from, p
 // else the settings' week_days; at most MAX_HORIZON_DAYS), stores it in place
 // of every stored block and returns {blocks, unscheduled, total_minutes}.
 // Nothing is stored when a window is unreadable.
-Json build_plan(const Json& settings, store::DB& db, std::optional<int> horizon_days = std::nullopt);
+Json build_plan(const Json& settings, store::DB& db, platform::TimePoint now,
+                std::optional<int> horizon_days = std::nullopt);
 
 // "2026-11-02T18:00:00-05:00": local time with its UTC offset.
 std::string local_iso(platform::TimePoint when);

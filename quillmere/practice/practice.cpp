@@ -144,7 +144,7 @@ ai::Messages generate_messages(const Assignment& a, const ai::LLM& client, int c
   return {{"system", P("voice", study::VOICE) + study::HONOR + WRITING_NOTE}, {"user", user}};
 }
 
-Json clean_set(const Json& raw, int count) {
+Json clean_set(const Json& raw, int count, platform::TimePoint now) {
   count = std::clamp(count, MIN_COUNT, MAX_COUNT);
   Json problems = Json::array();
   std::set<std::string> taken;
@@ -179,13 +179,13 @@ Json clean_set(const Json& raw, int count) {
   return Json{{"topic", capped_at(raw, "topic", TOPIC_CHARS)},
               {"skills", capped_list(study::text_list(member(raw, "skills"), false), TOPIC_CHARS)},
               {"problems", problems},
-              {"generated_at", study::generated_now()}};
+              {"generated_at", study::generated_at(now)}};
 }
 
 Json generate(const Assignment& a, ai::LLM& client, int count, const std::string& difficulty,
               const std::string& focus) {
   Json raw = client.json(generate_messages(a, client, count, difficulty, focus), GENERATE_TEMPERATURE, 0, a.source);
-  return clean_set(raw, count);
+  return clean_set(raw, count, client.clock->now());
 }
 
 Json for_student(const Json& set) {
@@ -231,7 +231,7 @@ ai::Messages mark_messages(const Json& set, const Json& responses) {
           {"user", P("mark_task", MARK_TASK) + "\n\nSCHEMA:\n" + MARK_SCHEMA() + "\n\n" + blocks}};
 }
 
-Json mark_result(const Json& set, const Json& responses, const Json& marking) {
+Json mark_result(const Json& set, const Json& responses, const Json& marking, platform::TimePoint now) {
   std::map<std::string, Json> marked;
   const Json listed = member(marking, "results");
   if (listed.is_array()) {
@@ -292,12 +292,12 @@ Json mark_result(const Json& set, const Json& responses, const Json& marking) {
               {"pct", pct},
               {"overall", overall},
               {"study_next", capped_list(study::text_list(member(marking, "study_next"), false))},
-              {"marked_at", study::generated_now()}};
+              {"marked_at", study::generated_at(now)}};
 }
 
 Json mark(const Json& set, const Json& responses, ai::LLM& client) {
   Json marking = client.json(mark_messages(set, responses), MARK_TEMPERATURE);
-  return mark_result(set, responses, marking);
+  return mark_result(set, responses, marking, client.clock->now());
 }
 
 // ---- weak spots ----

@@ -37,7 +37,7 @@ ai::Messages generate_messages(const Assignment& a, const ai::LLM& client, int c
                                const std::string& focus);
 // The model's set with at most `count` usable problems, every member a text,
 // ids unique within the set.
-Json clean_set(const Json& raw, int count);
+Json clean_set(const Json& raw, int count, platform::TimePoint now);
 Json generate(const Assignment& a, ai::LLM& client, int count = 5, const std::string& difficulty = "match",
               const std::string& focus = "");
 
@@ -56,7 +56,7 @@ ai::Messages mark_messages(const Json& set, const Json& responses);
 // and an answer is correct only when the model's `correct` is true (or the
 // text "true"). Any other mark of an answer leaves it unmarked: not correct,
 // `unmarked` true and UNCLEAR_MARK as its `note`.
-Json mark_result(const Json& set, const Json& responses, const Json& marking);
+Json mark_result(const Json& set, const Json& responses, const Json& marking, platform::TimePoint now);
 Json mark(const Json& set, const Json& responses, ai::LLM& client);
 
 // Misses across attempt results grouped by concept, most missed first.

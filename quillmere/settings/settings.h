@@ -10,6 +10,7 @@
 #include <string>
 
 #include "quillmere/base/json.h"
+#include "quillmere/platform/clock.h"
 
 namespace quillmere::platform {
 class CredentialStore;
@@ -64,7 +65,9 @@ std::string build_stamp_in(const std::filesystem::path& folder);
 // stores over the same folder never lose each other's change.
 class SettingsStore {
  public:
-  SettingsStore(std::filesystem::path folder, std::shared_ptr<platform::CredentialStore> credentials);
+  // `clock` stamps a damaged file when one is set aside.
+  SettingsStore(std::filesystem::path folder, std::shared_ptr<platform::CredentialStore> credentials,
+                const platform::Clock& clock = platform::system_clock());
 
   // The stored document merged over DEFAULT_SETTINGS, secrets included. Every
   // source entry carries a stable `id`, and imported calendar text lives in
@@ -103,6 +106,7 @@ class SettingsStore {
 
   std::filesystem::path folder_;
   std::shared_ptr<platform::CredentialStore> credentials_;
+  const platform::Clock* clock_;
 };
 
 // Stands for the stored document: equal revisions, equal settings.

@@ -137,9 +137,9 @@ void restore_secrets(Json& doc, const Json& by_place, const Json& kept) {
   });
 }
 
-// "20261215T143512Z": now in UTC, fit for a file name.
-std::string file_stamp() {
-  std::time_t t = std::chrono::system_clock::to_time_t(platform::now());
+// "20261215T143512Z": `when` in UTC, fit for a file name.
+std::string file_stamp(platform::TimePoint when) {
+  std::time_t t = std::chrono::system_clock::to_time_t(when);
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[32];
@@ -263,7 +263,7 @@ void SettingsStore::remove_unused_calendars(const Json& doc) const {
 void SettingsStore::set_aside(const std::optional<std::string>& text) const {
   const fs::path path = folder_ / SETTINGS_FILE;
   if (auto kept = read_file(damage_note_path()); kept && text && read_file(fs::path(trim(*kept))) == text) return;
-  const std::string stamp = file_stamp();
+  const std::string stamp = file_stamp(clock_->now());
   fs::path kept = path;
   kept += ".damaged-" + stamp;
   std::error_code ec;
@@ -362,8 +362,9 @@ Json SettingsStore::write_stored(const Json& merged) const {
   return merged;
 }
 
-SettingsStore::SettingsStore(fs::path folder, std::shared_ptr<platform::CredentialStore> credentials)
-    : folder_(std::move(folder)), credentials_(std::move(credentials)) {}
+SettingsStore::SettingsStore(fs::path folder, std::shared_ptr<platform::CredentialStore> credentials,
+                             const platform::Clock& clock)
+    : folder_(std::move(folder)), credentials_(std::move(credentials)), clock_(&clock) {}
 
 std::optional<std::string> SettingsStore::calendar_text(const Json& entry) const {
   std::string name = text_at(entry, "ics_file");

@@ -143,7 +143,8 @@ void detail::_remove_extra_type(const std::string& type) {
   std::erase_if(extra_types, [&](const RegistryEntry& e) { return e.info.type == type; });
 }
 
-std::unique_ptr<Adapter> make_adapter(const Json& entry) {
+namespace {
+std::unique_ptr<Adapter> made_for(const Json& entry) {
   std::string type = entry.is_object() && entry.contains("type") && entry["type"].is_string()
                          ? entry["type"].get<std::string>()
                          : "";
@@ -155,6 +156,13 @@ std::unique_ptr<Adapter> make_adapter(const Json& entry) {
   for (const auto& r : REGISTRY())
     if (r.info.type == type) return r.make(entry);
   throw AdapterError("Unknown source type: " + type);
+}
+}  // namespace
+
+std::unique_ptr<Adapter> make_adapter(const Json& entry, const platform::Clock& clock) {
+  auto adapter = made_for(entry);
+  adapter->use_clock(clock);
+  return adapter;
 }
 
 Json describe_types() {

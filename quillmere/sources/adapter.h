@@ -96,8 +96,12 @@ class Adapter {
   // What the sync report should say about this source (a listing cut at its
   // cap), each line once; taking them empties the list.
   std::vector<std::string> take_notes();
+  // The clock behind now(); make_adapter sets it before any call.
+  void use_clock(const platform::Clock& clock) { clock_ = &clock; }
 
  protected:
+  // What this adapter calls now (due times relative to today, the current term).
+  platform::TimePoint now() const { return clock_->now(); }
   // cfg()[key] as text, "" when absent or not text.
   std::string field(const std::string& key) const;
   void note(const std::string& line);
@@ -108,6 +112,7 @@ class Adapter {
   std::string name_;
   std::mutex notes_mu_;
   std::vector<std::string> notes_;
+  const platform::Clock* clock_ = &platform::system_clock();
 };
 
 struct RegistryEntry {
@@ -130,7 +135,7 @@ void _remove_extra_type(const std::string& type);
 }  // namespace detail
 
 // Throws AdapterError "Unknown source type: {type}".
-std::unique_ptr<Adapter> make_adapter(const Json& entry);
+std::unique_ptr<Adapter> make_adapter(const Json& entry, const platform::Clock& clock = platform::system_clock());
 
 // One object per registered type: type, label, fields, note, pulls_content.
 Json describe_types();

@@ -174,8 +174,8 @@ std::optional<Term> parse_term_code(std::string_view code) {
   return std::nullopt;
 }
 
-std::set<Term> current_terms(std::optional<TimePoint> now) {
-  auto ymd = std::chrono::year_month_day{std::chrono::floor<Days>(now.value_or(platform::now()))};
+std::set<Term> current_terms(TimePoint now) {
+  auto ymd = std::chrono::year_month_day{std::chrono::floor<Days>(now)};
   int y = static_cast<int>(ymd.year());
   unsigned m = static_cast<unsigned>(ymd.month());
   if (m == 1) return {{y, "SP"}, {y, "WI"}, {y - 1, "FA"}};
@@ -201,11 +201,9 @@ Enrollment Enrollment::make(std::string key, const Json& code, const Json& term_
   return e;
 }
 
-std::set<std::string> current_keys(const std::vector<Enrollment>& rows, std::optional<TimePoint> now_opt,
-                                   const NoteFn& note) {
+std::set<std::string> current_keys(const std::vector<Enrollment>& rows, TimePoint now, const NoteFn& note) {
   std::set<std::string> kept;
   if (rows.empty()) return kept;
-  const TimePoint now = now_opt.value_or(platform::now());
   const std::string total = std::to_string(rows.size());
   auto within = [&](const std::optional<TimePoint>& t, int days) { return t && *t >= now - Days(days); };
 

@@ -43,8 +43,8 @@ std::optional<platform::TimePoint> parse_dt(std::string_view text);
 // "BIO200-202609"), or nullopt.
 std::optional<Term> parse_term_code(std::string_view code);
 
-// The terms that count as current at `now` (default: the clock's now).
-std::set<Term> current_terms(std::optional<platform::TimePoint> now = std::nullopt);
+// The terms that count as current at `now`.
+std::set<Term> current_terms(platform::TimePoint now);
 
 // One class as its platform describes it.
 struct Enrollment {
@@ -66,6 +66,6 @@ using NoteFn = std::function<void(const std::string&)>;
 // The keys of the rows taken now; empty only for no rows. `note` hears one
 // line saying which layer decided.
 std::set<std::string> current_keys(const std::vector<Enrollment>& rows,
-                                   std::optional<platform::TimePoint> now = std::nullopt, const NoteFn& note = {});
+                                   platform::TimePoint now, const NoteFn& note = {});
 
 }  // namespace quillmere::sources

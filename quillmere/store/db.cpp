@@ -21,7 +21,6 @@ using quillmere::model::Attachment;
 using quillmere::model::Course;
 using quillmere::model::StudyBlock;
 using quillmere::model::format_iso;
-using quillmere::model::utc_now_iso;
 
 using sqlite::Connection;
 using sqlite::parse_json_text;
@@ -126,8 +125,8 @@ void rename_if_there(const fs::path& from, const fs::path& to) {
 fs::path with_suffix(const fs::path& p, const std::string& suffix) { return fs::path(p.native() + suffix); }
 
 // Moves the file and its journal aside as NAME.damaged-<UTC stamp>; returns where the file went.
-fs::path move_aside(const fs::path& p) {
-  std::string stamp = format_iso(platform::now());  // 2026-12-15T14:35:12Z
+fs::path move_aside(const fs::path& p, platform::TimePoint now) {
+  std::string stamp = format_iso(now);  // 2026-12-15T14:35:12Z
   std::erase(stamp, '-');
   std::erase(stamp, ':');
   fs::path kept = with_suffix(p, ".damaged-" + stamp);
@@ -366,6 +365,8 @@ std::vector<Assignment> assignment_rows(Statement& st) {
 // ---- connections ----
 
 struct DB::Files {
+  explicit Files(const platform::Clock& c) : clock(c) {}
+  const platform::Clock& clock;
   // Shared by every call, exclusive while the file is (re)opened.
   std::shared_mutex gate;
   // Writes take turns on the one writer.
@@ -405,7 +406,7 @@ struct DB::Files {
     close_all(same_path);
     std::optional<fs::path> kept;
     if (same_path && damage_seen) {
-      kept = move_aside(p);
+      kept = move_aside(p, clock.now());
     } else if (same_path) {
       std::error_code ec;
       fs::remove(with_suffix(p, "-wal"), ec);
@@ -426,7 +427,7 @@ struct DB::Files {
       // Set aside exactly as it was found: no log copied into it on the way.
       if (writer) writer->discard();
       writer.reset();
-      kept = move_aside(p);
+      kept = move_aside(p, clock.now());
       writer = std::make_unique<Connection>(p);
     }
     set_up_schema(*writer);
@@ -463,7 +464,8 @@ struct DB::Files {
   }
 };
 
-DB::DB(fs::path path) : path_(std::move(path)), files_(std::make_unique<Files>()) {
+DB::DB(fs::path path, const platform::Clock& clock)
+    : path_(std::move(path)), clock_(clock), files_(std::make_unique<Files>(clock)) {
   read([](Connection&) {});
 }
 
@@ -677,7 +679,7 @@ void DB::delete_source(const std::string& source) {
 
 int DB::upsert_assignments(std::vector<Assignment>& assignments, const std::optional<std::string>& entry) {
   write([&](Connection& c) {
-    std::string now = utc_now_iso();
+    std::string now = format_iso(clock_.now());
     Statement st(c, upsert_assignment_sql());
     for (auto& a : assignments) {
       a.updated_at = now;
@@ -706,8 +708,8 @@ std::vector<Assignment> DB::assignments_due(int days, int past_days, bool includ
       "SELECT a.* FROM assignments a LEFT JOIN courses c ON c.id = a.course_id "
       "WHERE COALESCE(a.hidden, 0) = 0 AND COALESCE(c.hidden, 0) = 0 AND COALESCE(c.current, 1) = 1 AND ";
   std::vector<Assignment> out;
-  std::string lo = format_iso(platform::now() - std::chrono::days{past_days});
-  std::string hi = format_iso(platform::now() + std::chrono::days{days});
+  std::string lo = format_iso(clock_.now() - std::chrono::days{past_days});
+  std::string hi = format_iso(clock_.now() + std::chrono::days{days});
   read([&](Connection& c) {
     Statement dated(c, std::string(VISIBLE) + "a.due_at BETWEEN ?1 AND ?2 ORDER BY a.due_at");
     dated.bind(1, lo).bind(2, hi);
@@ -784,7 +786,7 @@ void DB::update_fields(const std::string& id, const Json& fields) {
       else
         st.bind_value(++i, *it);
     }
-    st.bind(++i, utc_now_iso());
+    st.bind(++i, format_iso(clock_.now()));
     st.bind(++i, id);
     st.run();
   });
@@ -818,7 +820,7 @@ Json DB::blocks() {
 void DB::add_chat(const std::string& assignment_id, const std::string& role, const std::string& content) {
   write([&](Connection& c) {
     Statement st(c, "INSERT INTO chats (assignment_id, role, content, ts) VALUES (?1, ?2, ?3, ?4)");
-    st.bind(1, assignment_id).bind(2, role).bind(3, content).bind(4, utc_now_iso()).run();
+    st.bind(1, assignment_id).bind(2, role).bind(3, content).bind(4, format_iso(clock_.now())).run();
   });
 }
 

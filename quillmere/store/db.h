@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "quillmere/base/json.h"
+#include "quillmere/platform/clock.h"
 #include "quillmere/model/records.h"
 #include "quillmere/store/sqlite.h"
 
@@ -34,8 +35,9 @@ inline constexpr std::array<std::string_view, 9> STUDENT_TABLES = {
 class DB {
  public:
   // The database file at `path` (opened again when the file is deleted,
-  // emptied or damaged). Sets up the schema at once.
-  explicit DB(std::filesystem::path path);
+  // emptied or damaged). Sets up the schema at once. Rows are stamped and
+  // windows measured with `clock`.
+  explicit DB(std::filesystem::path path, const platform::Clock& clock = platform::system_clock());
   ~DB();
   DB(const DB&) = delete;
   DB& operator=(const DB&) = delete;
@@ -130,6 +132,7 @@ class DB {
 
   struct Files;  // the open connections and the file they were opened on
   std::filesystem::path path_;
+  const platform::Clock& clock_;
   std::unique_ptr<Files> files_;
 };
 

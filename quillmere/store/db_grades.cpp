@@ -15,7 +15,6 @@ using quillmere::base::round_half_even;
 using quillmere::base::text_at;
 using quillmere::base::whole_at;
 using quillmere::model::format_iso;
-using quillmere::model::utc_now_iso;
 
 using sqlite::Connection;
 using sqlite::parse_json_text;
@@ -46,7 +45,7 @@ void DB::upsert_grades(const Json& snapshots, const std::optional<std::string>& 
     ids.push_back(snap["course_id"]);
   }
   write([&](Connection& c) {
-    std::string now = utc_now_iso();
+    std::string now = format_iso(clock_.now());
     if (source) {
       // Classes this entry no longer returns lose their snapshot; their history stays.
       Statement drop(c,
@@ -127,7 +126,7 @@ void DB::save_practice_set(const std::string& set_id, const std::string& assignm
   write([&](Connection& c) {
     Statement st(c,
                  "INSERT OR REPLACE INTO practice_sets (id, assignment_id, data, created_at) VALUES (?1, ?2, ?3, ?4)");
-    st.bind(1, set_id).bind(2, assignment_id).bind_json(3, data).bind(4, utc_now_iso()).run();
+    st.bind(1, set_id).bind(2, assignment_id).bind_json(3, data).bind(4, format_iso(clock_.now())).run();
   });
 }
 
@@ -168,7 +167,7 @@ std::set<std::string> DB::practiced_assignments() {
 long long DB::save_attempt(const std::string& set_id, const std::string& assignment_id, const Json& result) {
   long long id = 0;
   std::string marked_at = text_at(result, "marked_at");
-  if (marked_at.empty()) marked_at = utc_now_iso();
+  if (marked_at.empty()) marked_at = format_iso(clock_.now());
   write([&](Connection& c) {
     Statement st(c,
                  "INSERT INTO practice_attempts (set_id, assignment_id, data, score, total, marked_at) "
@@ -217,7 +216,7 @@ void DB::record_usage(const std::string& model, long long in_tok, long long out_
   // A negative count would take spend off the meter.
   in_tok = std::max(0LL, in_tok);
   out_tok = std::max(0LL, out_tok);
-  std::string ts = utc_now_iso();
+  std::string ts = format_iso(clock_.now());
   write([&](Connection& c) {
     Statement st(c, "INSERT INTO ai_usage (ts, day, model, in_tok, out_tok) VALUES (?1, ?2, ?3, ?4, ?5)");
     st.bind(1, ts).bind(2, ts.substr(0, 10)).bind(3, model).bind(4, in_tok).bind(5, out_tok).run();
@@ -225,7 +224,7 @@ void DB::record_usage(const std::string& model, long long in_tok, long long out_
 }
 
 Json DB::usage(int days) {
-  std::string since = format_iso(platform::now() - std::chrono::days{days}).substr(0, 10);
+  std::string since = format_iso(clock_.now() - std::chrono::days{days}).substr(0, 10);
   Json out;
   read([&](Connection& c) {
     Statement models(c,

@@ -352,10 +352,9 @@ const std::string& DRILL_SCHEMA() {
 
 // ---- overrides ----
 
-std::shared_ptr<const Overrides> refresh_overrides(const Json& settings, bool force) {
+std::shared_ptr<const Overrides> refresh_overrides(const Json& settings, platform::TimePoint now, bool force) {
   {
     std::lock_guard lock(overrides_mu);
-    auto now = platform::now();
     if (!force && last_refresh && now - *last_refresh < REFRESH_EVERY) return overrides;
     // Recorded before asking, so a failed refresh also waits an hour.
     last_refresh = now;
@@ -395,7 +394,7 @@ void reset_overrides() {
 
 // ---- material ----
 
-std::string due_phrase(const std::optional<std::string>& due_at) {
+std::string due_phrase(const std::optional<std::string>& due_at, platform::TimePoint now) {
   if (!due_at || due_at->empty()) return "no due date listed";
   auto due = parse_iso(*due_at);
   if (!due) return "no due date listed";
@@ -408,7 +407,7 @@ std::string due_phrase(const std::optional<std::string>& due_at) {
   std::snprintf(buf, sizeof buf, "%s %s %d at %d:%02d %s", DAYS[t.tm_wday % 7], MONTHS[t.tm_mon % 12], t.tm_mday,
                 hour, t.tm_min, t.tm_hour < 12 ? "AM" : "PM");
   std::string out = buf;
-  auto left = *due - platform::now();
+  auto left = *due - now;
   if (left < std::chrono::seconds(0)) return out + " (already past)";
   if (left < std::chrono::hours(24)) {
     return out + " (in about " + std::to_string(std::chrono::floor<std::chrono::hours>(left).count()) + " hours)";
@@ -423,11 +422,11 @@ void _check_training_policy(const Assignment& a, const ai::LLM& client, const Js
   if (settings_train(settings) || on_training_host(client.base_url)) throw TrainingPolicyError(POLICY_MESSAGE);
 }
 
-std::string _header(const Assignment& a) {
+std::string _header(const Assignment& a, platform::TimePoint now) {
   std::vector<std::string> lines{
       "COURSE: " + a.course_name,
       "ASSIGNMENT: " + a.title,
-      "DUE: " + due_phrase(a.due_at),
+      "DUE: " + due_phrase(a.due_at, now),
       "POINTS: " + (a.points ? number_text(*a.points) : std::string("not listed")),
       "SUBMISSION TYPE: " + (a.submission_types.empty() ? std::string("not listed") : join(a.submission_types, ", ")),
   };
@@ -453,7 +452,7 @@ std::string _context(const Assignment& a, const ai::LLM& client, std::optional<l
                      const Json& settings) {
   _check_training_policy(a, client, settings);
   const long long limit = budget.value_or(client.max_context_chars);
-  std::string header = _header(a);
+  std::string header = _header(a, client.clock->now());
   const long long header_len = static_cast<long long>(count_chars(header));
   std::string instructions = trim(a.description_text).empty() ? "(no description given)" : a.description_text;
   // Instructions are kept whole unless they alone would overflow the budget;
@@ -538,9 +537,8 @@ ai::Messages ask_messages(const Assignment& a, const std::string& question, cons
 
 // ---- results ----
 
-std::string generated_now() {
+std::string generated_at(platform::TimePoint now) {
   using namespace std::chrono;
-  auto now = platform::now();
   auto micros = duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000;
   if (micros < 0) micros += 1000000;
   std::string stamp = format_iso(now);  // "...Z"
@@ -553,7 +551,7 @@ std::string generated_now() {
   return stamp + "+00:00";
 }
 
-Json normalize_summary(const Json& raw, const Assignment& a) {
+Json normalize_summary(const Json& raw, const Assignment& a, platform::TimePoint now) {
   Json s = raw.is_object() ? raw : Json::object();
   const Json kind = member(s, "kind");
   bool known = kind.is_string() && std::find(KINDS.begin(), KINDS.end(), kind.get<std::string>()) != KINDS.end();
@@ -576,11 +574,11 @@ Json normalize_summary(const Json& raw, const Assignment& a) {
   }
   limit_extra_fields(s, {"kind", "estimated_minutes", "difficulty", "what_to_do", "watch_out", "materials_needed",
                          "tldr", "deliverable", "difficulty_why", "start_by", "generated_at"});
-  s["generated_at"] = generated_now();
+  s["generated_at"] = generated_at(now);
   return s;
 }
 
-Json clean_pack(const Json& raw) {
+Json clean_pack(const Json& raw, platform::TimePoint now) {
   Json p = raw.is_object() ? raw : Json::object();
   p["notes"] = capped(dedash(as_text(member(p, "notes"))), NOTES_CHARS);
   p["one_page_review"] = capped(dedash(as_text(member(p, "one_page_review"))), REVIEW_CHARS);
@@ -590,7 +588,7 @@ Json clean_pack(const Json& raw) {
   p["likely_exam_focus"] = capped_list(text_list(member(p, "likely_exam_focus"), false));
   limit_extra_fields(p, {"notes", "one_page_review", "key_terms", "flashcards", "practice_questions",
                          "likely_exam_focus", "generated_at"});
-  p["generated_at"] = generated_now();
+  p["generated_at"] = generated_at(now);
   return p;
 }
 
@@ -605,15 +603,15 @@ Json merge_drills(Json notes, const Json& drills) {
 
 Json summarize(const Assignment& a, ai::LLM& client) {
   Json raw = client.json(summary_messages(a, client), 0.2, 0, a.source);
-  return normalize_summary(raw, a);
+  return normalize_summary(raw, a, client.clock->now());
 }
 
 Json study_notes(const Assignment& a, ai::LLM& client) {
-  return clean_pack(client.json(notes_messages(a, client), 0.2, 2000, a.source));
+  return clean_pack(client.json(notes_messages(a, client), 0.2, 2000, a.source), client.clock->now());
 }
 
 Json study_drills(const Assignment& a, ai::LLM& client) {
-  return clean_pack(client.json(drill_messages(a, client), 0.2, 1600, a.source));
+  return clean_pack(client.json(drill_messages(a, client), 0.2, 1600, a.source), client.clock->now());
 }
 
 Json study_pack(const Assignment& a, ai::LLM& client) {

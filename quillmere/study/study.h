@@ -81,7 +81,7 @@ using Overrides = std::map<std::string, std::string>;
 
 // Refreshes the process-wide override map at most hourly (unless forced) and
 // gives it. A failed refresh keeps the old map and still waits an hour.
-std::shared_ptr<const Overrides> refresh_overrides(const Json& settings, bool force = false);
+std::shared_ptr<const Overrides> refresh_overrides(const Json& settings, platform::TimePoint now, bool force = false);
 // The override for `key` when there is a non-empty one, else `builtin`.
 std::string P(const std::string& key, const std::string& builtin);
 // Forgets the map and its refresh time (for tests).
@@ -89,12 +89,12 @@ void reset_overrides();
 
 // ---- material ----
 // "Fri Sep 5 at 9:30 PM (in 3 days)", in the computer's time zone.
-std::string due_phrase(const std::optional<std::string>& due_at);
+std::string due_phrase(const std::optional<std::string>& due_at, platform::TimePoint now);
 // Throws TrainingPolicyError when the assignment's class forbids sending its
 // material to the provider of the stored settings or of the client.
 void _check_training_policy(const Assignment& a, const ai::LLM& client, const Json& settings);
 // The header lines of the material (course, title, due, rubric ...).
-std::string _header(const Assignment& a);
+std::string _header(const Assignment& a, platform::TimePoint now);
 // The material text within `budget` characters (default: the client's).
 // Runs the training-policy check on the client's stored settings first.
 std::string _context(const Assignment& a, const ai::LLM& client, std::optional<long long> budget = std::nullopt);
@@ -111,11 +111,11 @@ ai::Messages ask_messages(const Assignment& a, const std::string& question, cons
 
 // ---- what comes back ----
 // The model's summary with every field given its type and default.
-Json normalize_summary(const Json& raw, const Assignment& a);
+Json normalize_summary(const Json& raw, const Assignment& a, platform::TimePoint now);
 // The model's pack with only well-formed entries, every text dash-cleaned.
-Json clean_pack(const Json& raw);
+Json clean_pack(const Json& raw, platform::TimePoint now);
 // "2026-12-15T14:50:56.123456+00:00" (no fraction when it is zero).
-std::string generated_now();
+std::string generated_at(platform::TimePoint now);
 
 // ---- the engine ----
 Json summarize(const Assignment& a, ai::LLM& client);

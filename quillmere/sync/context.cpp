@@ -5,14 +5,16 @@ namespace quillmere::sync {
 AppContext::AppContext(std::filesystem::path data_dir, std::shared_ptr<platform::CredentialStore> credentials,
                        const platform::Clock& clock)
     : credentials_(std::move(credentials)),
-      settings_(data_dir, credentials_),
-      db_(data_dir / settings::DB_FILE),
+      settings_(data_dir, credentials_, clock),
+      db_(data_dir / settings::DB_FILE, clock),
+      jobs_(JobRunner::KEEP_FINISHED, clock),
       context_{std::move(data_dir), settings_, db_, *credentials_, jobs_, clock} {}
 
 ai::LLM llm(const Context& ctx, Json& settings) {
   ai::LLM client = ai::LLM::from_settings(settings, ctx.settings);
   client.usage_sink = counted_in(ctx);
   client.limits = ctx.ai_limits;
+  client.clock = &ctx.clock;
   return client;
 }
 

@@ -11,9 +11,10 @@
 namespace quillmere::sync {
 using quillmere::base::Json;
 using quillmere::base::random_hex;
-using quillmere::model::utc_now_iso;
+using quillmere::model::format_iso;
 
-Job::Job(std::string kind) : id_(random_hex(5)), kind_(std::move(kind)), started_(utc_now_iso()) {}
+Job::Job(std::string kind, const platform::Clock& clock)
+    : id_(random_hex(5)), kind_(std::move(kind)), started_(format_iso(clock.now())) {}
 
 void Job::step_locked(const std::string& message) {
   message_ = message;
@@ -64,7 +65,8 @@ Json Job::to_dict() const {
               {"error", error_},   {"started", started_}};
 }
 
-JobRunner::JobRunner(size_t keep_finished) : keep_finished_(keep_finished) {}
+JobRunner::JobRunner(size_t keep_finished, const platform::Clock& clock)
+    : keep_finished_(keep_finished), clock_(clock) {}
 
 JobRunner::~JobRunner() { stop(); }
 
@@ -74,7 +76,7 @@ std::shared_ptr<Job> JobRunner::run(const std::string& kind, JobWork work) {
   if (ONE_AT_A_TIME.count(kind))
     for (const auto& e : entries_)
       if (e.job->kind() == kind && e.job->status() == "running") return e.job;
-  auto job = std::make_shared<Job>(kind);
+  auto job = std::make_shared<Job>(kind, clock_);
   if (stopping_) {
     job->fail(JobStopped().what());
     entries_.push_back(Entry{job, std::thread(), nullptr});

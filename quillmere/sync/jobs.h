@@ -16,13 +16,15 @@
 #include <vector>
 
 #include "quillmere/base/json.h"
+#include "quillmere/platform/clock.h"
 
 namespace quillmere::sync {
 using quillmere::base::Json;
 
 class Job {
  public:
-  explicit Job(std::string kind);
+  // `clock` stamps when the job started.
+  explicit Job(std::string kind, const platform::Clock& clock = platform::system_clock());
 
   const std::string& id() const { return id_; }
   const std::string& kind() const { return kind_; }
@@ -87,7 +89,7 @@ inline constexpr size_t MAX_RUNNING_PER_KIND = 2;
 // no job outlives what it was given.
 class JobRunner {
  public:
-  explicit JobRunner(size_t keep_finished = KEEP_FINISHED);
+  explicit JobRunner(size_t keep_finished = KEEP_FINISHED, const platform::Clock& clock = platform::system_clock());
   ~JobRunner();
   JobRunner(const JobRunner&) = delete;
   JobRunner& operator=(const JobRunner&) = delete;
@@ -118,6 +120,7 @@ class JobRunner {
   size_t running_locked(const std::string& kind) const;
 
   const size_t keep_finished_;
+  const platform::Clock& clock_;
   mutable std::mutex mu_;
   std::vector<Entry> entries_;  // oldest first
   bool stopping_ = false;

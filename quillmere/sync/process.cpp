@@ -166,8 +166,8 @@ const Json& auto_block(const Json& settings) {
   return it != settings.end() && it->is_object() ? *it : none;
 }
 
-Json rebuild_plan(const Json& settings, DB& db) {
-  Json plan = plan::build_plan(settings, db);
+Json rebuild_plan(const Json& settings, DB& db, platform::TimePoint now) {
+  Json plan = plan::build_plan(settings, db, now);
   db.set_meta(PLAN_UNSCHEDULED_KEY, plan.value("unscheduled", Json::array()).dump());
   return plan;
 }
@@ -184,7 +184,7 @@ bool detail::_quota(const std::exception& error) {
 
 Json process_week(const Context& ctx, Json settings, Job* job, bool force) {
   DB& db = ctx.db;
-  study::refresh_overrides(settings);
+  study::refresh_overrides(settings, ctx.clock.now());
   // The hosted preset may register here; a failure ends the job before any sync.
   ai::LLM client = llm(ctx, settings);
 
@@ -265,7 +265,7 @@ Json process_week(const Context& ctx, Json settings, Job* job, bool force) {
 
   run.step("Building your study plan\u2026", total, total);
   try {
-    Json plan = rebuild_plan(settings, db);
+    Json plan = rebuild_plan(settings, db, ctx.clock.now());
     report["plan_blocks"] = plan.value("blocks", Json::array()).size();
     report["unscheduled"] = plan.value("unscheduled", Json::array());
   } catch (const std::exception& e) {

@@ -37,7 +37,7 @@ const Json& auto_block(const Json& settings);
 // Builds the study plan and stores what it left unscheduled (meta
 // PLAN_UNSCHEDULED_KEY) beside its blocks, so the stored plan stays whole.
 inline constexpr const char* PLAN_UNSCHEDULED_KEY = "plan_unscheduled";
-Json rebuild_plan(const Json& settings, DB& db);
+Json rebuild_plan(const Json& settings, DB& db, platform::TimePoint now);
 
 namespace detail {
 // Whether a failure is the provider saying the student's quota is used up.

@@ -156,7 +156,7 @@ void Scheduler::sync_and_decode(const Json& settings, bool decode) {
   options_.sync(settings, ctx_);
   if (decode) decode_new(settings);
   try {
-    rebuild_plan(settings, db_);
+    rebuild_plan(settings, db_, ctx_.clock.now());
   } catch (const std::exception& e) {  // the plan stays as it was; the student rebuilds it by hand
     std::cerr << "Background plan failed: " << e.what() << std::endl;
   }

@@ -16,8 +16,8 @@ using quillmere::base::Json;
 using quillmere::base::cut_text;
 using quillmere::base::text_at;
 using quillmere::base::trim;
-using quillmere::model::utc_now_iso;
 using quillmere::store::DB;
+using quillmere::model::format_iso;
 namespace {
 
 std::string entry_name(const Json& entry) {
@@ -26,7 +26,7 @@ std::string entry_name(const Json& entry) {
 }
 
 // Runs the adapter's grades through the engine into the report entry `rep`.
-void grade_step(sources::Adapter& adapter, DB& db, Json& rep, const std::string& entry) {
+void grade_step(sources::Adapter& adapter, DB& db, Json& rep, const std::string& entry, platform::TimePoint now) {
   std::optional<Json> raw;
   try {
     raw = adapter.grades();
@@ -42,7 +42,7 @@ void grade_step(sources::Adapter& adapter, DB& db, Json& rep, const std::string&
   Json skipped = Json::array();
   for (const auto& cls : *raw) {
     try {
-      snapshots.push_back(grades::compute(cls));
+      snapshots.push_back(grades::compute(cls, now));
     } catch (const std::exception& e) {
       std::string name = text_at(cls, "course_name");
       skipped.push_back((name.empty() ? "class" : name) + ": " + cut_text(e.what(), SKIPPED_CUT));
@@ -123,10 +123,10 @@ void forget_removed_entries(const Json& settings, DB& db) {
 }
 
 std::unique_ptr<sources::Adapter> make_adapter(const Json& entry, const Context& ctx) {
-  if (text_at(entry, "ics_file").empty()) return sources::make_adapter(entry);
+  if (text_at(entry, "ics_file").empty()) return sources::make_adapter(entry, ctx.clock);
   Json with_text = entry;
   if (auto text = ctx.settings.calendar_text(entry)) with_text["ics_text"] = std::move(*text);
-  return sources::make_adapter(with_text);
+  return sources::make_adapter(with_text, ctx.clock);
 }
 
 std::optional<Json> source_entry_of(const Json& settings, const Assignment& a) {
@@ -204,7 +204,7 @@ Json sync_sources(const Json& settings, const Context& ctx, Job* job) {
       rep["assignments"] = work.size();
       course_total += static_cast<long long>(courses.size());
       assignment_total += static_cast<long long>(work.size());
-      grade_step(*adapter, db, rep, key);
+      grade_step(*adapter, db, rep, key, ctx.clock.now());
       got_grades = got_grades || (rep.contains("grades") && !rep["grades"].is_null());
     } catch (const std::exception& e) {
       rep["ok"] = false;
@@ -222,9 +222,9 @@ Json sync_sources(const Json& settings, const Context& ctx, Job* job) {
   if (!settings_whole) report["notice"] = "Your settings were damaged, so this sync removed nothing.";
 
   apply_nicknames(settings, db);
-  sync_manual(settings, db);
+  sync_manual(settings, db, ctx.clock.now());
 
-  const std::string stamp = utc_now_iso();
+  const std::string stamp = format_iso(ctx.clock.now());
   db.set_meta("last_sync", stamp);
   if (got_grades) db.set_meta("last_grades_sync", stamp);
   db.set_meta("last_sync_report", report.dump());
@@ -254,7 +254,7 @@ Json sync_grades(const Json& settings, const Context& ctx, Job* job) {
     std::unique_ptr<sources::Adapter> adapter;
     try {
       adapter = make_adapter(entry, ctx);
-      grade_step(*adapter, db, rep, entry_key(entry));
+      grade_step(*adapter, db, rep, entry_key(entry), ctx.clock.now());
       if (rep.contains("grades_error")) {
         rep["ok"] = false;
         rep["error"] = rep["grades_error"];
@@ -267,20 +267,20 @@ Json sync_grades(const Json& settings, const Context& ctx, Job* job) {
     add_notes(adapter.get(), rep);
     report["sources"].push_back(std::move(rep));
   }
-  classes += sync_manual(settings, db);
+  classes += sync_manual(settings, db, ctx.clock.now());
   report["classes"] = classes;
-  db.set_meta("last_grades_sync", utc_now_iso());
+  db.set_meta("last_grades_sync", format_iso(ctx.clock.now()));
   if (job) job->step("Updated grades for " + std::to_string(classes) + " class(es).", n, n);
   return report;
 }
 
-int sync_manual(const Json& settings, DB& db) {
+int sync_manual(const Json& settings, DB& db, platform::TimePoint now) {
   auto it = settings.find("manual_courses");
   if (it == settings.end() || !it->is_array()) return 0;
   Json snapshots = Json::array();
   for (const auto& course : *it) {
     try {
-      snapshots.push_back(grades::compute(grades::manual::build_raw(course)));
+      snapshots.push_back(grades::compute(grades::manual::build_raw(course), now));
     } catch (const std::exception&) {  // a hand-entered class that does not compute is skipped quietly
     }
   }

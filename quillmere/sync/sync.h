@@ -80,7 +80,7 @@ void prune_text_cache(const Json& settings, const Context& ctx);
 // `job` may be null.
 Json sync_sources(const Json& settings, const Context& ctx, Job* job);
 Json sync_grades(const Json& settings, const Context& ctx, Job* job);
-int sync_manual(const Json& settings, DB& db);
+int sync_manual(const Json& settings, DB& db, platform::TimePoint now);
 
 // Gathers the text of the assignment's files, links and (when it has
 // neither) class materials into its content_text, stores it and returns the

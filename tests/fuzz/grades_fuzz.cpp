@@ -28,12 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Json input = quillmere::base::parse_untrusted(text);
   if (input.is_discarded()) return 0;
   try {
-    check(quillmere::grades::compute(input));
+    check(quillmere::grades::compute(input, std::chrono::sys_days{std::chrono::year{2026} / 9 / 1}));
   } catch (const quillmere::grades::GradeDataError&) {
     // The class is skipped by its callers.
   }
   try {
-    check(quillmere::grades::compute(quillmere::grades::manual::build_raw(input)));
+    check(quillmere::grades::compute(quillmere::grades::manual::build_raw(input), std::chrono::sys_days{std::chrono::year{2026} / 9 / 1}));
   } catch (const quillmere::grades::GradeDataError&) {
     // As above: a hand-entered class whose numbers cannot be read is skipped.
   }

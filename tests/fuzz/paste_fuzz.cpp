@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Json course = quillmere::grades::manual::items_to_course("Pasted", parsed, std::nullopt, "manual:fuzz", percent);
   // A parsed paste always makes a class the engine can read.
-  Json snapshot = quillmere::grades::compute(quillmere::grades::manual::build_raw(course));
+  Json snapshot = quillmere::grades::compute(quillmere::grades::manual::build_raw(course), std::chrono::sys_days{std::chrono::year{2026} / 9 / 1});
   (void)snapshot.dump(-1, ' ', false, Json::error_handler_t::replace);
   return 0;
 }

@@ -25,21 +25,30 @@ const char* const PASTE =
 
 class GradesApiTest : public testing::ServerTest {
  protected:
-  void before_server() override {
+  // The environment changes only here, before any server of the suite runs.
+  static void SetUpTestSuite() {
+    zone_ = std::make_unique<testing::ScopedTimeZone>("America/New_York");
     downloads_ = std::make_unique<testing::TempDir>();
     ::setenv("QUILLMERE_DOWNLOADS", downloads_->path().c_str(), 1);
   }
-  void TearDown() override {
-    ServerTest::TearDown();
+  static void TearDownTestSuite() {
     ::unsetenv("QUILLMERE_DOWNLOADS");
     downloads_.reset();
+    zone_.reset();
+  }
+  void before_server() override {
+    context_clock_ = &clock_;
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator(downloads_->path())) fs::remove_all(f.path(), ec);
   }
   Json manual_courses() {
     Json s = testing::load_settings();
     return s.contains("manual_courses") ? s["manual_courses"] : Json::array();
   }
 
-  std::unique_ptr<testing::TempDir> downloads_;
+  static inline std::unique_ptr<testing::ScopedTimeZone> zone_;
+  static inline std::unique_ptr<testing::TempDir> downloads_;
+  testing::TestClock clock_{std::chrono::sys_days(std::chrono::year(2026) / 10 / 5) + std::chrono::hours(16)};
 };
 
 TEST_F(GradesApiTest, SampleClassesEndToEnd) {
@@ -200,9 +209,8 @@ TEST_F(GradesApiTest, HandEnteredClasses) {
 }
 
 TEST_F(GradesApiTest, GradeCardGoesToDownloads) {
-  testing::ScopedTimeZone zone("America/New_York");
   // 02:00 UTC is still the evening before in New York.
-  platform::ScopedClock clock(std::chrono::sys_days(std::chrono::year(2026) / 3 / 4) + std::chrono::hours(2));
+  clock_.set(std::chrono::sys_days(std::chrono::year(2026) / 3 / 4) + std::chrono::hours(2));
   const std::string png = base64_encode(std::string("\x89PNG\r\n\x1a\n", 8) + "pixels");
   for (const char* want : {"Quillmere-grades-2026-03-03.png", "Quillmere-grades-2026-03-03 (2).png",
                            "Quillmere-grades-2026-03-03 (3).png"}) {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -323,6 +324,26 @@ TEST_F(LauncherTest, AFreshDataFolderIsPrivate) {
   ASSERT_EQ(::stat(fresh.c_str(), &top), 0);
   EXPECT_EQ(top.st_mode & 0777, 0700u);
   std::printf("[figure] fresh data folder:\n%04o .\n%s", top.st_mode & 0777, figure.c_str());
+  app.interrupt();
+  EXPECT_EQ(app.wait_exit(), 0);
+}
+
+TEST_F(LauncherTest, TestNowFileSetsTheProgramsClock) {
+  const auto now_file = home() / "now";
+  auto write = [&](const char* when) { std::ofstream(now_file, std::ios::trunc) << when << "\n"; };
+  write("2026-10-05T16:00:00Z");
+  ::setenv("QUILLMERE_TEST_NOW", now_file.c_str(), 1);  // before the child starts; it reads it once
+  int port = testing::free_port();
+  Launcher app({"--no-window", "--port", std::to_string(port)});
+  ::unsetenv("QUILLMERE_TEST_NOW");
+  ASSERT_TRUE(app.wait_for("Press Ctrl+C here to quit.")) << app.output();
+  auto report = paired_get(port, home(), "/grades/report");
+  ASSERT_TRUE(report);
+  EXPECT_NE(report->body.find("Oct 5, 2026"), std::string::npos) << report->body;
+  write("2026-11-20T16:00:00Z");
+  report = paired_get(port, home(), "/grades/report");
+  ASSERT_TRUE(report);
+  EXPECT_NE(report->body.find("Nov 20, 2026"), std::string::npos) << "the file is read again on every call";
   app.interrupt();
   EXPECT_EQ(app.wait_exit(), 0);
 }

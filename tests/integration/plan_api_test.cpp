@@ -1,6 +1,7 @@
 // The plan endpoints on the real server, over the sample classes.
 #include <gtest/gtest.h>
 
+#include "quillmere/model/records.h"
 #include "quillmere/settings/settings.h"
 #include "quillmere/platform/clock.h"
 #include "tests/support/test_support.h"
@@ -11,11 +12,16 @@ namespace {
 
 using namespace std::chrono;
 
+// Monday 5 October 2026, noon in New York.
+const platform::TimePoint MONDAY_NOON = sys_days{year{2026} / 10 / 5} + hours{16};
+
 class PlanApiTest : public testing::ServerTest {
  protected:
-  // Monday 5 October 2026, noon in New York.
+  void before_server() override { context_clock_ = &clock_; }
+
   testing::ScopedTimeZone zone_{"America/New_York"};
-  platform::ScopedClock clock_{sys_days{year{2026} / 10 / 5} + hours{16}};
+  // The server's clock; nothing it does may read another.
+  testing::TestClock clock_{MONDAY_NOON};
 };
 
 size_t count(const std::string& text, const std::string& what) {
@@ -52,6 +58,32 @@ TEST_F(PlanApiTest, BuildReadAndDownload) {
   EXPECT_EQ(ics.body.rfind("BEGIN:VCALENDAR\r\n", 0), 0u);
   EXPECT_EQ(count(ics.body, "BEGIN:VEVENT\r\n"), plan["blocks"].size());
   EXPECT_EQ(count(ics.body, "BEGIN:VALARM\r\n"), due);
+}
+
+TEST_F(PlanApiTest, TheWeekAndThePlanFollowTheServersClock) {
+  ASSERT_EQ(load_demo()["status"], "done");
+  Json week = server_->get("/api/week").json();
+  ASSERT_EQ(week["assignments"].size(), 6u) << week.dump();
+  EXPECT_EQ(week["last_sync"], "2026-10-05T16:00:00Z");
+  for (const auto& a : week["assignments"]) {
+    auto due = model::parse_iso(a["due_at"].get<std::string>());
+    ASSERT_TRUE(due) << a.dump();
+    EXPECT_GT(*due, MONDAY_NOON) << a["title"];
+    EXPECT_LT(*due, MONDAY_NOON + days{7}) << a["title"];
+  }
+  Json plan = server_->post("/api/plan", "").json();
+  ASSERT_FALSE(plan["blocks"].empty()) << plan.dump();
+  for (const auto& b : plan["blocks"])
+    EXPECT_GE(model::parse_iso(b["start"].get<std::string>()), MONDAY_NOON) << b.dump();
+  EXPECT_NE(server_->get("/api/plan.ics").body.find("DTSTAMP:20261005T160000Z"), std::string::npos);
+
+  // A month on, the sample week is behind the student: nothing left to show or plan.
+  clock_.set(MONDAY_NOON + days{30});
+  week = server_->get("/api/week").json();
+  EXPECT_EQ(week["assignments"], Json::array()) << week.dump();
+  EXPECT_EQ(week["attention"], Json::array());
+  plan = server_->post("/api/plan", "").json();
+  EXPECT_EQ(plan["blocks"], Json::array()) << plan.dump();
 }
 
 TEST_F(PlanApiTest, AnUnreadableWindowLeavesTheStoredPlanAlone) {

@@ -30,7 +30,7 @@ class ProcessApiTest : public testing::ServerTest {
     std::string cal = "BEGIN:VCALENDAR\r\nX-WR-CALNAME:Biology\r\n";
     for (int i = 0; i < 3; ++i) {
       // Due 1, 2 and 3 days from now: inside any week.
-      std::string due = model::format_iso(platform::now() + std::chrono::hours(24 * (i + 1)));
+      std::string due = model::format_iso(server_->context().clock.now() + std::chrono::hours(24 * (i + 1)));
       std::erase(due, '-');
       std::erase(due, ':');
       cal += "BEGIN:VEVENT\r\nUID:p" + std::to_string(i) + "\r\nSUMMARY:Task " + std::to_string(i) + "\r\nDTSTART:" +

@@ -48,7 +48,7 @@ class FakeAdapter final : public Adapter {
       work.course_id = qualify(a.value("course", ""));
       work.title = a.value("title", "");
       if (!a.value("undated", false))
-        work.due_at = format_iso(platform::now() + std::chrono::hours(a.value("due_in_hours", 24)));
+        work.due_at = format_iso(now() + std::chrono::hours(a.value("due_in_hours", 24)));
       work.submitted = a.value("submitted", false);
       for (const auto& f : a.value("attachments", Json::array())) {
         model::Attachment att;

@@ -22,6 +22,17 @@ namespace quillmere::testing {
 using quillmere::base::Json;
 using quillmere::base::ascii_lower;
 
+namespace {
+// Set once, before any test starts a server or a thread that could read the
+// environment meanwhile: links the tests open must not reach a real browser.
+class ProcessEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { ::setenv("QUILLMERE_NO_BROWSER", "1", 1); }
+};
+[[maybe_unused]] ::testing::Environment* const process_environment =
+    ::testing::AddGlobalTestEnvironment(new ProcessEnvironment);
+}  // namespace
+
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "quillmere-test-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
@@ -114,15 +125,14 @@ settings::SettingsStore DataFolderTest::settings_store() const {
 }
 
 const sync::Context& DataFolderTest::context() {
-  if (!context_) context_ = std::make_unique<sync::AppContext>(home(), platform::credential_store());
+  if (!context_) context_ = std::make_unique<sync::AppContext>(home(), platform::credential_store(), *context_clock_);
   return context_->get();
 }
 
 void ServerTest::SetUp() {
   DataFolderTest::SetUp();
-  ::setenv("QUILLMERE_NO_BROWSER", "1", 1);  // links the tests open must not reach a real browser
   before_server();
-  server_ = std::make_unique<RunningServer>();
+  server_ = std::make_unique<RunningServer>("127.0.0.1", false, *context_clock_);
 }
 
 void ServerTest::TearDown() {
@@ -140,8 +150,9 @@ struct RunningServer::Impl {
   std::thread thread;
 };
 
-RunningServer::RunningServer(std::string host, bool scheduler) : impl_(std::make_unique<Impl>()) {
-  impl_->context = std::make_unique<sync::AppContext>(settings::data_dir(), platform::credential_store());
+RunningServer::RunningServer(std::string host, bool scheduler, const platform::Clock& clock)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->context = std::make_unique<sync::AppContext>(settings::data_dir(), platform::credential_store(), clock);
   server::ServerOptions options{host, 0};
   options.context = &impl_->context->get();
   options.scheduler = scheduler;

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,6 +76,19 @@ Json save_settings(const Json& settings);
 Json update_settings(const std::function<void(Json&)>& fn);
 std::optional<std::string> calendar_text(const Json& entry);
 
+// A clock that stands where the test puts it; safe to move while the server
+// or a job reads it.
+class TestClock : public platform::Clock {
+ public:
+  explicit TestClock(platform::TimePoint at) : at_(at) {}
+  platform::TimePoint now() const override { return at_.load(); }
+  void set(platform::TimePoint at) { at_.store(at); }
+  void advance(std::chrono::seconds by) { at_.store(at_.load() + by); }
+
+ private:
+  std::atomic<platform::TimePoint> at_;
+};
+
 // Makes a fresh folder the process's data folder and installs a memory store
 // (or none) for the length of a test.
 class DataFolderTest : public ::testing::Test {
@@ -81,7 +96,8 @@ class DataFolderTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   const std::filesystem::path& home() const { return home_->path(); }
-  // An application context over the test's folder and store, made on first use.
+  // An application context over the test's folder and store, made on first
+  // use, on context_clock_.
   const sync::Context& context();
   // settings.json of the test's folder, secrets in the test's store.
   settings::SettingsStore settings_store() const;
@@ -90,6 +106,8 @@ class DataFolderTest : public ::testing::Test {
   std::unique_ptr<sync::AppContext> context_;
   std::shared_ptr<MemoryCredentialStore> store_;
   bool use_memory_store_ = true;
+  // The clock of context() and of the server; a test sets it before either is made.
+  const platform::Clock* context_clock_ = &platform::system_clock();
 };
 
 struct HttpResult {
@@ -106,7 +124,8 @@ struct HttpResult {
 // races a test.
 class RunningServer {
  public:
-  explicit RunningServer(std::string host = "127.0.0.1", bool scheduler = false);
+  explicit RunningServer(std::string host = "127.0.0.1", bool scheduler = false,
+                         const platform::Clock& clock = platform::system_clock());
   ~RunningServer();
   // The server's own application context, over the process's data folder.
   const sync::Context& context() const;

@@ -9,6 +9,9 @@ using quillmere::base::Json;
 using quillmere::grades::analytics::detail::_hue;
 namespace {
 
+// A day the snapshots here are read on, where the day does not matter.
+const platform::TimePoint SOME_DAY = std::chrono::sys_days(std::chrono::year(2026) / 10 / 1);
+
 Json snapshot(const std::string& name, Json score, Json history = Json::array()) {
   return Json{{"course_id", "c:" + name}, {"course_name", name}, {"score", score},
               {"letter", nullptr},        {"history", history},  {"groups", Json::array()}};
@@ -32,16 +35,16 @@ TEST(Analytics, StandingNamesTheAverage) {
   for (const auto& c : cases) {
     Json snaps = Json::array();
     for (double s : c.scores) snaps.push_back(snapshot("X", s));
-    Json st = build_from(snaps)["standing"];
+    Json st = build_from(snaps, SOME_DAY)["standing"];
     EXPECT_EQ(st["average"], c.average) << c.name;
     EXPECT_EQ(st["label"], c.label) << c.name;
     EXPECT_EQ(st["letter"], c.letter) << c.name;
   }
-  EXPECT_EQ(build_from(Json::array({snapshot("X", -5.0)}))["standing"]["blurb"], "");
+  EXPECT_EQ(build_from(Json::array({snapshot("X", -5.0)}), SOME_DAY)["standing"]["blurb"], "");
 }
 
 TEST(Analytics, SeriesAlwaysHaveALine) {
-  platform::ScopedClock clock(std::chrono::sys_days(std::chrono::year(2026) / 10 / 1));
+  const platform::TimePoint now = std::chrono::sys_days(std::chrono::year(2026) / 10 / 1);
   Json snaps = Json::array({
       snapshot("One reading", 80.0, Json::array({reading("2026-09-02T00:00:00Z", 80.0)})),
       snapshot("No history", 70.0),
@@ -50,7 +53,7 @@ TEST(Analytics, SeriesAlwaysHaveALine) {
                             reading("2026-09-05T00:00:00Z", 90.04)})),
       snapshot("Unscored", nullptr),
   });
-  Json a = build_from(snaps);
+  Json a = build_from(snaps, now);
   ASSERT_EQ(a["series"].size(), 4u);
   const Json& climbs = a["series"][0];
   EXPECT_EQ(climbs["name"], "Climbs") << "highest score first";
@@ -77,7 +80,7 @@ TEST(Analytics, NineLossGroupsKeepSixAndEverythingElse) {
   groups.push_back(Json{{"name", "Perfect"}, {"earned", 10}, {"graded_possible", 10}});
   Json s = snapshot("Stats", 90.0);
   s["groups"] = groups;
-  Json a = build_from(Json::array({s}));
+  Json a = build_from(Json::array({s}), SOME_DAY);
   const Json& losses = a["losses"];
   ASSERT_EQ(losses.size(), 7u);
   EXPECT_EQ(losses[0]["label"], "Stats \u00b7 G9");

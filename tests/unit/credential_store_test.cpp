@@ -50,15 +50,25 @@ TEST_F(SecretServiceTest, SettingsSecretsLiveInTheKeyring) {
   EXPECT_NE(item->find("canvas-token"), std::string::npos);
 }
 
-TEST(NoSecretServiceTest, MissingSessionBusCountsAsNoStore) {
-  const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  std::string keep = saved ? saved : "";
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmere-bus", 1);
+class NoSecretServiceTest : public ::testing::Test {
+ protected:
+  // The environment changes before the suite's test starts anything that reads it.
+  static void SetUpTestSuite() {
+    if (const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_ = saved;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmere-bus", 1);
+  }
+  static void TearDownTestSuite() {
+    if (saved_) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), 1);
+    else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    saved_.reset();
+  }
+  static inline std::optional<std::string> saved_;
+};
+
+TEST_F(NoSecretServiceTest, MissingSessionBusCountsAsNoStore) {
   auto store = platform::make_system_credential_store();
   EXPECT_FALSE(store->available());
   EXPECT_FALSE(store->set("Quillmere", "x", "y"));
-  if (saved) ::setenv("DBUS_SESSION_BUS_ADDRESS", keep.c_str(), 1);
-  else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 TEST(CredentialStoreSwapTest, AStoreInUseOutlivesASwap) {

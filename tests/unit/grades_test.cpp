@@ -11,6 +11,13 @@ namespace quillmere::grades {
 using quillmere::base::Json;
 namespace {
 
+// The moment every snapshot here is stamped with.
+const platform::TimePoint STAMPED =
+    std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours{5} + std::chrono::minutes{6} +
+    std::chrono::seconds{7};
+
+Json computed(const Json& raw) { return compute(raw, STAMPED); }
+
 Json item(Json id, double score, double possible) {
   return Json{{"id", std::move(id)}, {"title", "t"}, {"score", score}, {"points_possible", possible}};
 }
@@ -49,7 +56,7 @@ Json weighted_demo() {
 }
 
 TEST(GradeEngineTest, WeightedDemoClass) {
-  Json s = compute(weighted_demo());
+  Json s = computed(weighted_demo());
   EXPECT_EQ(s["computed_score"], 88.1);
   EXPECT_EQ(s["score"], 88.1);
   EXPECT_EQ(s["letter"], "B+");
@@ -73,7 +80,7 @@ TEST(GradeEngineTest, WeightedDemoClass) {
 }
 
 TEST(GradeEngineTest, PointsDemoClass) {
-  Json s = compute(Json::parse(R"({"weighted": false, "groups": [
+  Json s = computed(Json::parse(R"({"weighted": false, "groups": [
       {"name": "Problem Sets", "items": [
         {"title": "PS 1", "score": 23, "points_possible": 25}, {"title": "PS 2", "score": 21, "points_possible": 25},
         {"title": "PS 3", "points_possible": 25}]},
@@ -123,7 +130,7 @@ TEST(GradeEngineTest, DropRule) {
   for (const auto& c : cases) {
     Json group{{"name", "G"}, {"items", c.items}, {"drop_lowest", c.drop_lowest}, {"drop_highest", c.drop_highest}};
     if (!c.never_drop.is_null()) group["never_drop"] = c.never_drop;
-    Json g = compute(Json{{"groups", Json::array({group})}})["groups"][0];
+    Json g = computed(Json{{"groups", Json::array({group})}})["groups"][0];
     std::vector<std::string> dropped;
     for (const auto& d : g["dropped"]) dropped.push_back(d["id"].get<std::string>());
     EXPECT_EQ(dropped, c.dropped) << c.name;
@@ -177,7 +184,7 @@ TEST(GradeEngineTest, CurrentAndProjectionByGroup) {
        nullptr, nullptr, {false}},
   };
   for (const auto& c : cases) {
-    Json s = compute(c.raw);
+    Json s = computed(c.raw);
     EXPECT_EQ(s["computed_score"], c.computed) << c.name;
     EXPECT_EQ(s["projection"], c.projection) << c.name;
     std::vector<bool> counts;
@@ -209,13 +216,13 @@ TEST(GradeEngineTest, OfficialNumbersWin) {
       {"letter outside the table has no points", {{"current_grade", "Pass"}}, 80.0, "Pass", nullptr},
   };
   for (const auto& c : cases) {
-    Json s = compute(Json{{"official", c.official}, {"groups", graded_80}});
+    Json s = computed(Json{{"official", c.official}, {"groups", graded_80}});
     EXPECT_EQ(s["score"], c.score) << c.name;
     EXPECT_EQ(s["letter"], c.letter) << c.name;
     EXPECT_EQ(s["gpa_points"], c.gpa) << c.name;
     EXPECT_EQ(s["computed_score"], 80.0) << c.name;
   }
-  Json hidden = compute(Json{{"official", {{"hidden", true}, {"current_score", 91.456}}}});
+  Json hidden = computed(Json{{"official", {{"hidden", true}, {"current_score", 91.456}}}});
   EXPECT_EQ(hidden["hidden_by_teacher"], true);
   EXPECT_EQ(hidden["official_score"], 91.456);
   EXPECT_EQ(hidden["computed_score"], nullptr);
@@ -259,20 +266,20 @@ TEST(GradeEngineTest, ImpactOrder) {
   Json items = Json::array({todo("late date", 10, "2026-03-02T00:00:00Z"), todo("no date", 10),
                             todo("early date", 10, "2026-03-01T00:00:00Z"), todo("empty date", 10, ""),
                             todo("biggest", 20), todo("also no date", 10)});
-  Json s = compute(Json{{"groups", Json::array({Json{{"items", items}}})}});
+  Json s = computed(Json{{"groups", Json::array({Json{{"items", items}}})}});
   EXPECT_EQ(titles(s["impact"]), (std::vector<std::string>{"biggest", "early date", "late date", "no date",
                                                            "empty date", "also no date"}));
 
   Json many = Json::array();
   for (int i = 0; i < 10; ++i) many.push_back(todo("item " + std::to_string(i), 1 + i));
-  s = compute(Json{{"groups", Json::array({Json{{"items", many}}})}});
+  s = computed(Json{{"groups", Json::array({Json{{"items", many}}})}});
   ASSERT_EQ(s["impact"].size(), 8u);
   EXPECT_EQ(s["impact"][0]["title"], "item 9");
   EXPECT_EQ(s["impact"][7]["title"], "item 2");
 }
 
 TEST(GradeEngineTest, MissingAndLate) {
-  Json s = compute(Json::parse(R"({"groups": [
+  Json s = computed(Json::parse(R"({"groups": [
       {"items": [
         {"title": "gone", "points_possible": 10, "missing": true, "late": true},
         {"title": "slow", "score": 5, "points_possible": 10, "late": true},
@@ -288,9 +295,7 @@ TEST(GradeEngineTest, MissingAndLate) {
 }
 
 TEST(GradeEngineTest, SnapshotShape) {
-  platform::ScopedClock clock(std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours{5} +
-                              std::chrono::minutes{6} + std::chrono::seconds{7});
-  Json s = compute(Json{{"course_id", "canvas:1"}, {"groups", Json::array({Json{{"items", Json::array({
+  Json s = computed(Json{{"course_id", "canvas:1"}, {"groups", Json::array({Json{{"items", Json::array({
                                                        Json{{"score", "9"}, {"points_possible", 10}}})}}})}});
   std::vector<std::string> keys;
   for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
@@ -323,7 +328,7 @@ TEST(GradeEngineTest, MalformedDataFailsTheClass) {
       {"drop count text that is not whole", R"({"groups": [{"drop_lowest": "1.5", "items": []}]})"},
       {"nested course id", R"({"course_id": [[["x"]]]})"},
   };
-  for (const auto& c : cases) EXPECT_THROW(compute(Json::parse(c.raw)), GradeDataError) << c.name;
+  for (const auto& c : cases) EXPECT_THROW(computed(Json::parse(c.raw)), GradeDataError) << c.name;
 }
 
 // Built by moving, never copying, so the test itself does not recurse. (An
@@ -368,7 +373,7 @@ TEST(GradeEngineTest, DeeplyNestedValuesAreNeitherCopiedNorPrinted) {
     }
     Json raw = one_group(std::move(group));
     if (std::string(c.name) == "course id") raw["course_id"] = nested(DEPTH);
-    EXPECT_THROW(compute(raw), GradeDataError) << c.name;
+    EXPECT_THROW(computed(raw), GradeDataError) << c.name;
   }
   // A score nobody can read is no number, however deep.
   Json it{{"points_possible", 10}};
@@ -377,7 +382,7 @@ TEST(GradeEngineTest, DeeplyNestedValuesAreNeitherCopiedNorPrinted) {
   items.push_back(std::move(it));
   Json group = Json::object();
   group["items"] = std::move(items);
-  EXPECT_EQ(compute(one_group(std::move(group)))["remaining_count"], 1);
+  EXPECT_EQ(computed(one_group(std::move(group)))["remaining_count"], 1);
 }
 
 TEST(GradeEngineTest, LenientNumbers) {

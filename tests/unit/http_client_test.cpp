@@ -68,6 +68,11 @@ class HttpClientTest : public ::testing::Test {
       cv_.wait(lock, [this] { return released_; });
       res.set_content("late", "text/plain");
     });
+    // Routes are all in place before the server runs; where they send is set by a test.
+    s.Get("/away", [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(elsewhere("/echo")); });
+    s.Get("/away-and-back", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(elsewhere("/back"));
+    });
     // Asks the test's stop source to stop once the request is under way.
     s.Get("/stop-me", [this](const httplib::Request&, httplib::Response& res) {
       std::unique_lock lock(mu_);
@@ -76,6 +81,15 @@ class HttpClientTest : public ::testing::Test {
       res.set_content("late", "text/plain");
     });
     web_.start();
+  }
+
+  std::string elsewhere(const std::string& path) {
+    std::lock_guard lock(mu_);
+    return elsewhere_ + path;
+  }
+  void send_elsewhere_to(const std::string& base) {
+    std::lock_guard lock(mu_);
+    elsewhere_ = base;
   }
 
   void TearDown() override {
@@ -92,6 +106,7 @@ class HttpClientTest : public ::testing::Test {
   }
 
   std::mutex mu_;
+  std::string elsewhere_;
   std::condition_variable cv_;
   bool released_ = false;
   std::stop_source stop_;
@@ -322,10 +337,7 @@ TEST_F(HttpClientTest, CredentialsStayWithTheirOrigin) {
     res.set_redirect(web_.url("/echo"));
   });
   other.start();
-  web_.server().Get("/away", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(other.url("/echo")); });
-  web_.server().Get("/away-and-back", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect(other.url("/back"));
-  });
+  send_elsewhere_to(other.base());
 
   struct Case {
     const char* name;

@@ -16,6 +16,9 @@ using quillmere::model::parse_iso;
 using quillmere::sources::ics::detail::_slug;
 namespace {
 
+// The moment the feeds here are read at.
+const platform::TimePoint NOW = std::chrono::sys_days{std::chrono::year{2026} / 9 / 1};
+
 std::string vevent(const std::string& summary, const std::string& extra = "DTSTART:20260918T120000Z\n") {
   return "BEGIN:VEVENT\nSUMMARY:" + summary + "\n" + extra + "END:VEVENT\n";
 }
@@ -56,7 +59,7 @@ TEST(IcsInference, ClassAndTitleFromTheWayTitlesAreWritten) {
   for (const auto& c : cases) {
     std::string body;
     for (const auto& s : c.summaries) body += vevent(s);
-    auto got = infer_courses(parse_ics(calendar(body)), c.label);
+    auto got = infer_courses(parse_ics(calendar(body), NOW), c.label);
     EXPECT_EQ(got, c.expected) << c.name;
   }
 }
@@ -67,7 +70,7 @@ TEST(IcsParse, FoldingEscapesAndDescriptions) {
       "LOCATION:\\\\neq \\x\r\n"
       "X-ALT-DESC;FMTTYPE=text/html:<b>ignored</b>\r\nEND:VEVENT\r\n"
       "BEGIN:VTODO\nX-ALT-DESC:<p>first</p>\nDESCRIPTION:second\nEND:VTODO\n"
-      "BEGIN:VEVENT\nSUMMARY:never closed\n");
+      "BEGIN:VEVENT\nSUMMARY:never closed\n", NOW);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].summary, "A, B; C\nD");
   EXPECT_EQ(events[0].description, "Read chapter 5");
@@ -94,7 +97,7 @@ TEST(IcsParse, QuotedParameterValues) {
       {"no colon is no property", "DESCRIPTION;LANGUAGE=en", std::nullopt, {}},
   };
   for (const auto& c : cases) {
-    auto events = parse_ics("BEGIN:VEVENT\n" + c.line + "\nEND:VEVENT\n");
+    auto events = parse_ics("BEGIN:VEVENT\n" + c.line + "\nEND:VEVENT\n", NOW);
     ASSERT_EQ(events.size(), 1u) << c.name;
     EXPECT_EQ(events[0].description, c.description) << c.name;
     auto property = _split_property(c.line);
@@ -147,7 +150,7 @@ TEST(IcsParse, DateForms) {
       {"no zone is local", "DTSTART:20260918T090000", "2026-09-18T09:00:00", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto events = parse_ics("BEGIN:VEVENT\n" + c.line + "\nEND:VEVENT\n");
+    auto events = parse_ics("BEGIN:VEVENT\n" + c.line + "\nEND:VEVENT\n", NOW);
     ASSERT_EQ(events.size(), 1u) << c.name;
     ASSERT_TRUE(events[0].due) << c.name;
     EXPECT_EQ(events[0].due->iso().substr(0, c.local_start.size()), c.local_start) << c.name;
@@ -156,7 +159,7 @@ TEST(IcsParse, DateForms) {
     }
   }
   for (const char* bad : {"DTSTART:2026091", "DTSTART:20261318T090000Z", "DTSTART:20260918T250000", "DTSTART:x"}) {
-    auto events = parse_ics(std::string("BEGIN:VEVENT\n") + bad + "\nEND:VEVENT\n");
+    auto events = parse_ics(std::string("BEGIN:VEVENT\n") + bad + "\nEND:VEVENT\n", NOW);
     ASSERT_EQ(events.size(), 1u) << bad;
     EXPECT_FALSE(events[0].due) << bad;
   }

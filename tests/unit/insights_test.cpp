@@ -42,7 +42,6 @@ TEST(Insights, WordsDropStopWordsAndPunctuation) {
 }
 
 TEST(Insights, WorthMatchesTitlesOfTheSameClass) {
-  platform::ScopedClock clock(NOW);
   struct Case {
     const char* name;
     Assignment a;
@@ -56,7 +55,7 @@ TEST(Insights, WorthMatchesTitlesOfTheSameClass) {
       {"past due", work("5", "Quiz 1", hours(-2)), 12.5, "past due \u00b7 worth 12% of your grade \u00b7 about 45 min"},
   };
   for (const auto& c : cases) {
-    Json r = build_from({c.a}, Json::array({stats_snapshot()}));
+    Json r = build_from({c.a}, Json::array({stats_snapshot()}), NOW);
     ASSERT_EQ(r["next_up"].size(), 1u) << c.name;
     EXPECT_EQ(r["next_up"][0]["pct_of_final"], c.pct) << c.name;
     EXPECT_EQ(r["next_up"][0]["why"], c.why) << c.name;
@@ -64,7 +63,6 @@ TEST(Insights, WorthMatchesTitlesOfTheSameClass) {
 }
 
 TEST(Insights, RanksByUrgencyThenWorthThenMinutes) {
-  platform::ScopedClock clock(NOW);
   std::vector<Assignment> list = {work("later", "Reading", hours(100)), work("undated", "Journal", std::nullopt),
                                   work("edge24", "Lab", hours(24)),     work("edge48", "Essay", hours(48)),
                                   work("worth", "Problem Set 3", hours(90)), work("cheap", "Notes", hours(90))};
@@ -72,7 +70,7 @@ TEST(Insights, RanksByUrgencyThenWorthThenMinutes) {
   Assignment done = work("done", "Old", hours(3));
   done.submitted = true;
   list.push_back(done);
-  Json r = build_from(list, Json::array({stats_snapshot()}));
+  Json r = build_from(list, Json::array({stats_snapshot()}), NOW);
   std::vector<std::string> ids;
   std::vector<int> buckets;
   for (const auto& e : r["next_up"]) ids.push_back(e["id"]), buckets.push_back(e["bucket"]);
@@ -91,7 +89,6 @@ TEST(Insights, RanksByUrgencyThenWorthThenMinutes) {
 }
 
 TEST(Insights, ClassesExpectAFinalAndAStatus) {
-  platform::ScopedClock clock(NOW);
   Json missing2 = stats_snapshot();
   missing2["course_id"] = "c:Bio";
   missing2["score"] = 95;
@@ -99,7 +96,8 @@ TEST(Insights, ClassesExpectAFinalAndAStatus) {
   Json unscored{{"course_id", "c:Art"}, {"course_name", "Art"}, {"score", nullptr}};
   Json watch{{"course_id", "c:Econ"}, {"course_name", "Econ"}, {"score", 72.0},
              {"history", Json::array({Json{{"score", 70}}, Json{{"score", 72.04}}})}};
-  Json r = build_from({work("1", "Problem Set 3", hours(5))}, Json::array({unscored, missing2, stats_snapshot(), watch}));
+  Json r = build_from({work("1", "Problem Set 3", hours(5))},
+                      Json::array({unscored, missing2, stats_snapshot(), watch}), NOW);
   std::vector<std::string> statuses;
   for (const auto& c : r["classes"]) statuses.push_back(c["status"]);
   EXPECT_EQ(statuses, (std::vector<std::string>{"watch", "solid", "fix", "unknown"}));
@@ -114,8 +112,7 @@ TEST(Insights, ClassesExpectAFinalAndAStatus) {
 }
 
 TEST(Insights, EmptyWeek) {
-  platform::ScopedClock clock(NOW);
-  Json r = build_from({}, Json::array(), 3);
+  Json r = build_from({}, Json::array(), NOW, 3);
   EXPECT_EQ(r["week"]["total"], 0);
   EXPECT_EQ(r["week"]["done_pct"], 0);
   EXPECT_TRUE(r["week"]["busiest"].is_null());

@@ -196,7 +196,8 @@ TEST(ManualCourseTest, PasteToSnapshot) {
       "Total\n88/140\n";
   Json parsed = parse_pasted(page);
   EXPECT_EQ(parsed["skipped"], 1);
-  Json snapshot = grades::compute(build_raw(items_to_course("Bio", parsed, std::nullopt, "manual:1", std::nullopt)));
+  Json snapshot = grades::compute(build_raw(items_to_course("Bio", parsed, std::nullopt, "manual:1", std::nullopt)),
+                                  std::chrono::sys_days{std::chrono::year{2026} / 9 / 1});
   // 25 x 90% + 75 x 70% over 100.
   EXPECT_EQ(snapshot["computed_score"], 75.0);
   EXPECT_EQ(snapshot["remaining_count"], 1);

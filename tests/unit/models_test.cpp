@@ -14,7 +14,6 @@ using quillmere::model::format_iso;
 using quillmere::model::guess_kind;
 using quillmere::model::parse_iso;
 using quillmere::model::short_course_name;
-using quillmere::model::utc_now_iso;
 namespace {
 
 using namespace std::chrono;
@@ -139,9 +138,9 @@ TEST(TimeTest, ParseIso) {
 }
 
 TEST(TimeTest, NowInTheStoredForm) {
-  platform::ScopedClock clock(at(2025, 9, 1, 8, 30, 5) + milliseconds{700});
-  EXPECT_EQ(utc_now_iso(), "2025-09-01T08:30:05Z");
-  EXPECT_EQ(parse_iso(utc_now_iso()), at(2025, 9, 1, 8, 30, 5));
+  const auto now = at(2025, 9, 1, 8, 30, 5) + milliseconds{700};
+  EXPECT_EQ(format_iso(now), "2025-09-01T08:30:05Z");
+  EXPECT_EQ(parse_iso(format_iso(now)), at(2025, 9, 1, 8, 30, 5));
   EXPECT_EQ(format_iso(at(1969, 12, 31, 23, 59, 59) + milliseconds{500}), "1969-12-31T23:59:59Z");
 }
 

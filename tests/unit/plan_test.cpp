@@ -38,7 +38,7 @@ class PlanTest : public testing::DataFolderTest {
   void SetUp() override {
     DataFolderTest::SetUp();
     settings_ = testing::load_settings();
-    db_.emplace(home() / "plan.sqlite3");
+    db_.emplace(home() / "plan.sqlite3", clock_);
   }
 
   Assignment& add(const std::string& id, platform::TimePoint due, std::optional<long long> estimate = std::nullopt) {
@@ -56,7 +56,7 @@ class PlanTest : public testing::DataFolderTest {
 
   Json build(std::optional<int> days = std::nullopt) {
     db_->upsert_assignments(work_);
-    return build_plan(settings_, *db_, days);
+    return build_plan(settings_, *db_, clock_.now(), days);
   }
 
   static Json kind(const Json& plan, const std::string& k) {
@@ -67,6 +67,8 @@ class PlanTest : public testing::DataFolderTest {
   }
 
   testing::ScopedTimeZone zone_{"America/New_York"};
+  // The planner and the database read this clock alone.
+  testing::TestClock clock_{monday()};
   Json settings_;
   std::optional<DB> db_;
   std::vector<Assignment> work_;
@@ -96,7 +98,7 @@ TEST_F(PlanTest, WorkedExamples) {
        {{"2026-10-05T18:00:00-04:00", "2026-10-05T18:30:00-04:00"}}, {30}, 0},
   };
   for (const auto& c : cases) {
-    platform::ScopedClock clock(c.now);
+    clock_.set(c.now);
     work_.clear();
     db_->wipe();  // a stored row keeps its summary and minutes done
     add("a1", c.due, c.estimate).minutes_done = c.done;
@@ -131,7 +133,7 @@ TEST_F(PlanTest, WorkedExamples) {
 }
 
 TEST_F(PlanTest, TheDueMarkerOfTheFirstExampleStandsOnThursday) {
-  platform::ScopedClock clock(monday());
+  clock_.set(monday());
   add("a1", ny(2026, 10, 8, 23, 59), 90);
   Json plan = build();
   ASSERT_EQ(plan["blocks"].size(), 2u);
@@ -142,7 +144,7 @@ TEST_F(PlanTest, TheDueMarkerOfTheFirstExampleStandsOnThursday) {
 }
 
 TEST_F(PlanTest, EqualDeadlinesKeepDueOrderUntilTheFirstIsDone) {
-  platform::ScopedClock clock(monday());
+  clock_.set(monday());
   add("a1", ny(2026, 10, 8, 23, 59), 90);
   add("a2", ny(2026, 10, 8, 23, 59), 90);
   Json plan = build();
@@ -156,7 +158,7 @@ TEST_F(PlanTest, EqualDeadlinesKeepDueOrderUntilTheFirstIsDone) {
 }
 
 TEST_F(PlanTest, EarlierDeadlineGoesFirstAndDoneOrSubmittedWorkIsLeftOut) {
-  platform::ScopedClock clock(monday());
+  clock_.set(monday());
   add("later", ny(2026, 10, 9, 23, 59), 45);
   add("sooner", ny(2026, 10, 6, 23, 59), 45);
   add("done", ny(2026, 10, 6, 23, 59), 45).status = "done";
@@ -200,7 +202,7 @@ TEST_F(PlanTest, BuffersBelowNothingAreNothing) {
       {"text", "3", true},    {"three hours", 3, false}, {"half an hour counts", 0.5, false},
   };
   for (const auto& c : cases) {
-    platform::ScopedClock clock(monday());
+    clock_.set(monday());
     work_.clear();
     db_->wipe();
     add("a1", monday(19), 45);
@@ -211,7 +213,7 @@ TEST_F(PlanTest, BuffersBelowNothingAreNothing) {
 }
 
 TEST_F(PlanTest, TheHorizonStopsAtSixtyDays) {
-  platform::ScopedClock clock(monday());
+  clock_.set(monday());
   add("near", monday() + days(59), 45);
   add("far", monday() + days(61), 45);
   Json plan = build(365);
@@ -221,7 +223,7 @@ TEST_F(PlanTest, TheHorizonStopsAtSixtyDays) {
 }
 
 TEST_F(PlanTest, OverlappingWindowsNeverBookOneHourTwice) {
-  platform::ScopedClock clock(monday());
+  clock_.set(monday());
   settings_["study"]["windows"] = Json::parse(
       R"([{"days":["Monday"],"start":"18:00","end":"21:00"},{"days":["MON"],"start":"18:30","end":"20:00"}])");
   settings_["study"]["buffer_hours_before_due"] = 0;
@@ -240,9 +242,9 @@ TEST_F(PlanTest, OverlappingWindowsNeverBookOneHourTwice) {
 
 TEST_F(PlanTest, StudyHoursStayOnTheClockAcrossTheEndOfDaylightTime) {
   // Friday 30 October 2026; New York falls back on Sunday 1 November.
-  platform::ScopedClock clock(ny(2026, 10, 30, 12));
+  clock_.set(ny(2026, 10, 30, 12));
   settings_["study"]["windows"] = Json::parse(R"([{"days":["fri","mon"],"start":"18:00","end":"18:45"}])");
-  auto slots = available_slots(settings_["study"], platform::now(), platform::now() + days(4));
+  auto slots = available_slots(settings_["study"], clock_.now(), clock_.now() + days(4));
   ASSERT_EQ(slots.size(), 2u);
   EXPECT_EQ(local_iso(slots[0].start), "2026-10-30T18:00:00-04:00");
   EXPECT_EQ(local_iso(slots[1].start), "2026-11-02T18:00:00-05:00");
@@ -297,7 +299,7 @@ TEST_F(PlanTest, WindowTimes) {
 }
 
 TEST_F(PlanTest, ABadWindowStoresNothing) {
-  platform::ScopedClock clock(monday());
+  clock_.set(monday());
   add("a1", ny(2026, 10, 8, 23, 59), 90);
   build();
   Json before = db_->blocks();
@@ -367,7 +369,7 @@ TEST(PlanCalendar, LongLinesFoldOutsideCharacters) {
 }
 
 TEST(PlanCalendar, TheWholeFile) {
-  platform::ScopedClock clock(sys_days{year{2026} / 10 / 5} + hours{16});
+  const platform::TimePoint made = sys_days{year{2026} / 10 / 5} + hours{16};
   Json blocks = Json::parse(R"([
     {"id":"abc0123456","assignment_id":"demo:a1","title":"Read ch. 3; notes, quiz","course_name":"Biology",
      "start":"2026-10-05T18:00:00-04:00","end":"2026-10-05T19:30:00-04:00","minutes":90,"note":"Tonight","kind":"study"},
@@ -383,7 +385,7 @@ TEST(PlanCalendar, TheWholeFile) {
       "DTEND:20261009T041400Z\r\nSUMMARY:DUE: Read ch. 3\\; notes\\, quiz\r\nDESCRIPTION:Biology\r\n"
       "BEGIN:VALARM\r\nTRIGGER:-PT3H\r\nACTION:DISPLAY\r\nDESCRIPTION:DUE: Read ch. 3\\; notes\\, quiz\r\n"
       "END:VALARM\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
-  EXPECT_EQ(to_ics(blocks), expected);
+  EXPECT_EQ(to_ics(blocks, made), expected);
 }
 
 struct IcalDeleter {
@@ -391,13 +393,13 @@ struct IcalDeleter {
 };
 
 TEST_F(PlanTest, ARealCalendarReaderReadsTheFileBack) {
-  platform::ScopedClock clock(monday());
+  clock_.set(monday());
   const std::string evil = "Lab\r\nEND:VEVENT\rBEGIN:VEVENT\nSUMMARY:x\u2028y\u2029z\x01, \\; " +
                            [] { std::string s; for (int i = 0; i < 40; ++i) s += "\u00e9\U0001F4DA"; return s; }();
   add("a1", ny(2026, 10, 8, 23, 59), 100).title = evil;
   add("a2", ny(2026, 10, 7, 12, 0), 45).course_name = "Chem, honours; period 2";
   Json plan = build();
-  const std::string text = to_ics(db_->blocks());
+  const std::string text = to_ics(db_->blocks(), clock_.now());
 
   std::unique_ptr<icalcomponent, IcalDeleter> cal(icalparser_parse_string(text.c_str()));
   ASSERT_TRUE(cal) << text;

@@ -17,6 +17,9 @@ using quillmere::model::Assignment;
 using testing::FakeAiServer;
 using testing::LoggedRequest;
 
+// When the sets and markings here are made.
+const platform::TimePoint MADE = std::chrono::sys_days{std::chrono::year{2026} / 9 / 5} + std::chrono::hours{12};
+
 std::string message(const LoggedRequest& r, const std::string& role) {
   for (const auto& m : r.body["messages"]) {
     if (m["role"] == role) return m["content"];
@@ -137,7 +140,7 @@ TEST(PracticeClean, KeepsTheFirstUsableProblemsWithUniqueIds) {
                                problem("x", "eight"),
                                problem("y", "nine"),
                            })}};
-  Json set = practice::clean_set(raw, 5);
+  Json set = practice::clean_set(raw, 5, MADE);
   EXPECT_EQ(set["topic"], "moles");
   EXPECT_EQ(set["skills"], Json::array({"grams to moles", "3"}));
   ASSERT_EQ(set["problems"].size(), 5u);
@@ -162,13 +165,13 @@ TEST(PracticeClean, KeepsTheFirstUsableProblemsWithUniqueIds) {
   // The count is clamped here too, and a reply without problems keeps none.
   Json many = {{"problems", Json::array()}};
   for (int i = 0; i < 20; ++i) many["problems"].push_back(problem("", "q" + std::to_string(i)));
-  EXPECT_EQ(practice::clean_set(many, 50)["problems"].size(), 12u);
-  EXPECT_EQ(practice::clean_set(Json{{"topic", "x"}}, 5)["problems"], Json::array());
-  EXPECT_EQ(practice::clean_set(Json("nonsense"), 5)["skills"], Json::array());
+  EXPECT_EQ(practice::clean_set(many, 50, MADE)["problems"].size(), 12u);
+  EXPECT_EQ(practice::clean_set(Json{{"topic", "x"}}, 5, MADE)["problems"], Json::array());
+  EXPECT_EQ(practice::clean_set(Json("nonsense"), 5, MADE)["skills"], Json::array());
 }
 
 TEST(PracticeStudentView, CarriesNoAnswerShapedField) {
-  Json set = practice::clean_set(Json{{"topic", "t"}, {"problems", Json::array({problem("p1", "one")})}}, 3);
+  Json set = practice::clean_set(Json{{"topic", "t"}, {"problems", Json::array({problem("p1", "one")})}}, 3, MADE);
   Json view = practice::for_student(set);
   EXPECT_EQ(view["topic"], "t");
   ASSERT_EQ(view["problems"].size(), 1u);
@@ -227,7 +230,7 @@ TEST(PracticeMark, TheModelsMarksMeetTheRules) {
                        {{"id", "p8"}, {"correct", false}, {"verdict", "Too vague."}},
                    })},
                   {"study_next", "not a list"}};
-  Json result = practice::mark_result(set, responses, marking);
+  Json result = practice::mark_result(set, responses, marking, MADE);
   struct Want {
     bool correct, partial;
     std::string verdict, misconception, fix;
@@ -257,8 +260,8 @@ TEST(PracticeMark, TheModelsMarksMeetTheRules) {
   EXPECT_EQ(result["study_next"], Json::array());
 
   // A reply that is not even an object marks everything wrong; an empty set scores 0.
-  EXPECT_EQ(practice::mark_result(set, responses, Json("garbage"))["score"], 0);
-  EXPECT_EQ(practice::mark_result(Json::object(), responses, Json::object())["pct"], 0);
+  EXPECT_EQ(practice::mark_result(set, responses, Json("garbage"), MADE)["score"], 0);
+  EXPECT_EQ(practice::mark_result(Json::object(), responses, Json::object(), MADE)["pct"], 0);
 }
 
 TEST(PracticeMark, OnlyAClearTrueMarksAnAnswerRight) {
@@ -286,7 +289,7 @@ TEST(PracticeMark, OnlyAClearTrueMarksAnAnswerRight) {
   for (const auto& c : cases) {
     Json entry = {{"id", "p1"}, {"verdict", "Said so."}};
     if (!c.correct.is_null()) entry["correct"] = c.correct;
-    Json result = practice::mark_result(set, Json{{"p1", "4"}}, Json{{"results", {entry}}, {"overall", "Done."}});
+    Json result = practice::mark_result(set, Json{{"p1", "4"}}, Json{{"results", {entry}}, {"overall", "Done."}}, MADE);
     const Json& r = result["results"][0];
     EXPECT_EQ(r["correct"], c.right) << c.name;
     EXPECT_EQ(result["score"], c.right ? 1 : 0) << c.name;
@@ -305,7 +308,7 @@ TEST(PracticeMark, OnlyAClearTrueMarksAnAnswerRight) {
                    {{{"id", "p1"}, {"correct", false}, {"partial", "false"}},
                     {{"id", "p2"}, {"correct", false}, {"partial", "no"}},
                     {{"id", "p3"}, {"correct", false}, {"partial", "true"}}}}};
-  Json partial = practice::mark_result(set2, Json{{"p1", "x"}, {"p2", "y"}, {"p3", "z"}}, marking);
+  Json partial = practice::mark_result(set2, Json{{"p1", "x"}, {"p2", "y"}, {"p3", "z"}}, marking, MADE);
   EXPECT_EQ(partial["results"][0]["partial"], false);
   EXPECT_EQ(partial["results"][1]["partial"], false);
   EXPECT_EQ(partial["results"][2]["partial"], true);
@@ -323,7 +326,7 @@ TEST(PracticeClean, LongModelTextIsCut) {
   for (int i = 0; i < 200; ++i) choices.push_back(words.substr(0, 5000));
   p["type"] = "multiple_choice";
   p["choices"] = choices;
-  Json set = practice::clean_set(Json{{"topic", words}, {"skills", Json::array({words})}, {"problems", {p}}}, 3);
+  Json set = practice::clean_set(Json{{"topic", words}, {"skills", Json::array({words})}, {"problems", {p}}}, 3, MADE);
   const Json& kept = set["problems"][0];
   struct Case {
     const char* name;
@@ -352,7 +355,7 @@ TEST(PracticeClean, LongModelTextIsCut) {
                                 {"misconception", long_verdict}}}},
                   {"overall", long_verdict},
                   {"study_next", Json::array({long_verdict})}};
-  Json result = practice::mark_result(set, Json{{"p1", "x"}}, marking);
+  Json result = practice::mark_result(set, Json{{"p1", "x"}}, marking, MADE);
   for (const char* k : {"verdict", "fix", "misconception"})
     EXPECT_LE(result["results"][0][k].get<std::string>().size(), practice::REMARK_CHARS + study::CUT_NOTE.size())
         << k;

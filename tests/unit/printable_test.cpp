@@ -30,7 +30,7 @@ TEST(Printable, MarkupInStudentTextComesOutAsText) {
   Json payload{{"overview", Json{{"classes", 1}}},
                {"targets", Json::array()},
                {"classes", Json::array({Json{{"course_name", "<svg onload=x>"}, {"score", 91.0}}})}};
-  std::string report = render_grade_report(payload);
+  std::string report = render_grade_report(payload, std::chrono::sys_days{std::chrono::year{2026} / 10 / 5});
   EXPECT_FALSE(has(report, "<svg onload"));
   EXPECT_TRUE(has(report, "&lt;svg onload=x&gt;"));
 }
@@ -98,7 +98,7 @@ TEST(Printable, GradeReportNumbers) {
   Json payload{{"overview", Json{{"classes", 1}, {"gpa_estimate", 3.333}, {"missing", 0}, {"late", 2}}},
                {"targets", Json::array({Json::array({"A", 94.0}), Json::array({"B-", 80.0})})},
                {"classes", Json::array({cls})}};
-  std::string r = render_grade_report(payload);
+  std::string r = render_grade_report(payload, std::chrono::sys_days{std::chrono::year{2026} / 10 / 5});
   for (const char* part : {"3.33", "25%", "36.5 / 40", "not graded yet", "(lowest dropped)", "out of reach",
                            "22.8% \u2192 97.8%", "width:88.0%", "<title>My grades - Quillmere</title>"})
     EXPECT_TRUE(has(r, part)) << part;
@@ -118,7 +118,7 @@ TEST(Printable, PagesRunUnderTheirPolicyAndKeepToThePageWidth) {
     size_t scripts;
   } cases[] = {
       {"print page", render_print(a, "all", nullptr), 1},
-      {"grade report", render_grade_report(payload), 0},
+      {"grade report", render_grade_report(payload, std::chrono::sys_days{std::chrono::year{2026} / 10 / 5}), 0},
   };
   // The pages' policy allows inline scripts by hash, never an inline handler.
   const std::regex handler(R"(<[^>]*\son[a-z]+\s*=)", std::regex::icase);
@@ -150,7 +150,7 @@ TEST(Printable, GradeReportSourceLabel) {
     cls["course_name"] = "Bio";
     cls["course_code"] = "BIO1";
     Json payload{{"overview", Json{{"classes", 1}}}, {"targets", Json::array()}, {"classes", Json::array({cls})}};
-    std::string r = render_grade_report(payload);
+    std::string r = render_grade_report(payload, std::chrono::sys_days{std::chrono::year{2026} / 10 / 5});
     EXPECT_TRUE(has(r, std::string("BIO1 \u00b7 ") + c.label + " \u00b7 ")) << c.name;
     EXPECT_FALSE(has(r, "Canvas official")) << c.name;
   }

@@ -51,6 +51,7 @@ class SchedulerTest : public testing::DataFolderTest {
  protected:
   void SetUp() override {
     DataFolderTest::SetUp();
+    context_clock_ = &clock_;
     study::reset_overrides();
     db_ = &context().db;
     feed_.always("GET", "/cal.ics", FakeReply::text(calendar(10), 200, "text/calendar"));
@@ -105,13 +106,10 @@ class SchedulerTest : public testing::DataFolderTest {
     for (int i = from; i < to; ++i) out.insert("ics:w" + std::to_string(i));
     return out;
   }
-  void advance(std::chrono::minutes by) {
-    now_ += by;
-    platform::set_now(now_);
-  }
+  void advance(std::chrono::minutes by) { clock_.advance(by); }
 
-  platform::ScopedClock clock_{NOW};
-  platform::TimePoint now_ = NOW;
+  // The context's clock: nothing the scheduler does may read any other.
+  testing::TestClock clock_{NOW};
   DB* db_ = nullptr;
   std::mutex mu_;
   std::set<std::string> failing_;
@@ -139,14 +137,13 @@ TEST_F(SchedulerTest, TheIntervalComesFromTheSettingsAtEveryTick) {
     save(automation);
     Scheduler scheduler(context(), counted());
     for (const auto& [minute, syncs] : c.ticks) {
-      platform::set_now(NOW + std::chrono::minutes(minute));
+      clock_.set(NOW + std::chrono::minutes(minute));
       const size_t before = this->syncs();
       scheduler.tick();
       EXPECT_EQ(this->syncs() - before, syncs ? 1u : 0u) << c.name << " at minute " << minute;
     }
     EXPECT_EQ(stamp().has_value(), c.ticks.front().second) << c.name;
   }
-  platform::set_now(NOW);
 }
 
 TEST_F(SchedulerTest, ANewIntervalTakesEffectWithoutARestart) {

@@ -77,6 +77,8 @@ class StudyTest : public testing::DataFolderTest {
     c.stored_settings = settings_store();
     return c;
   }
+  // Set before the fake's thread starts, and put back after it stops.
+  testing::ScopedTimeZone zone_{"America/New_York"};
   FakeAiServer ai_;
 };
 
@@ -174,8 +176,8 @@ TEST_F(StudyTest, MaterialFitsTheBudget) {
   Assignment a = sample();
   a.content_text = std::string(30000, 'm');
   // Pad the course name so the header is exactly 300 characters.
-  a.course_name += std::string(300 - count_chars(study::_header(a)), 'c');
-  ASSERT_EQ(count_chars(study::_header(a)), 300u);
+  a.course_name += std::string(300 - count_chars(study::_header(a, c.clock->now())), 'c');
+  ASSERT_EQ(count_chars(study::_header(a, c.clock->now())), 300u);
   const std::string marker = "\n\nATTACHED / LINKED MATERIAL:\n";
   struct Case {
     const char* name;
@@ -209,8 +211,7 @@ TEST_F(StudyTest, MaterialFitsTheBudget) {
 }
 
 TEST_F(StudyTest, HeaderListsWhatTheAssignmentHas) {
-  testing::ScopedTimeZone zone("America/New_York");
-  platform::ScopedClock clock(sys_days(year(2026) / 9 / 2) + hours(12));
+  const platform::TimePoint now = sys_days(year(2026) / 9 / 2) + hours(12);
   Assignment a = sample();
   a.points = 25;
   a.submission_types = {"online_upload", "online_text_entry"};
@@ -227,7 +228,7 @@ TEST_F(StudyTest, HeaderListsWhatTheAssignmentHas) {
   a.attachments = {{"notes.pdf", "u1", "", 0, ""}, {"lab.docx", "u2", "", 0, ""}};
   for (int i = 1; i <= 10; ++i) a.links.push_back("https://x.test/" + std::to_string(i));
   a.due_at = "2026-09-06T01:30:00Z";  // Sat Sep 5, 9:30 PM in New York
-  EXPECT_EQ(study::_header(a),
+  EXPECT_EQ(study::_header(a, now),
             "COURSE: Biology\nASSIGNMENT: Cell membranes\nDUE: Sat Sep 5 at 9:30 PM (in 3 days)\nPOINTS: 25\n"
             "SUBMISSION TYPE: online_upload, online_text_entry\nFILE TYPES ACCEPTED: pdf, docx\n"
             "GRADED ON THIS RUBRIC (the professor scores each line separately):\n"
@@ -238,8 +239,7 @@ TEST_F(StudyTest, HeaderListsWhatTheAssignmentHas) {
 }
 
 TEST_F(StudyTest, DuePhrase) {
-  testing::ScopedTimeZone zone("America/New_York");
-  platform::ScopedClock clock(sys_days(year(2026) / 9 / 5) + hours(12));  // 8 AM in New York
+  const platform::TimePoint now = sys_days(year(2026) / 9 / 5) + hours(12);  // 8 AM in New York
   struct Case {
     std::optional<std::string> due;
     const char* phrase;
@@ -250,7 +250,7 @@ TEST_F(StudyTest, DuePhrase) {
       {"2026-09-06T11:59:00Z", "Sun Sep 6 at 7:59 AM (in about 23 hours)"},
       {"2026-09-08T04:05:00Z", "Tue Sep 8 at 12:05 AM (in 2 days)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(study::due_phrase(c.due), c.phrase) << c.phrase;
+  for (const auto& c : cases) EXPECT_EQ(study::due_phrase(c.due, now), c.phrase) << c.phrase;
 }
 
 TEST_F(StudyTest, SummaryNormalisation) {
@@ -282,16 +282,15 @@ TEST_F(StudyTest, SummaryNormalisation) {
       {"start_by kept", {{"start_by", "Open it"}}, "other", "start_by", "Open it"},
       {"extra keys stay", {{"mood", "calm"}}, "other", "mood", "calm"},
   };
-  platform::ScopedClock clock(sys_days(year(2026) / 9 / 5) + hours(12) + microseconds(250));
+  const platform::TimePoint now = sys_days(year(2026) / 9 / 5) + hours(12) + microseconds(250);
   for (const auto& c : cases) {
     Assignment a = sample();
     a.kind = c.own_kind;
-    Json s = study::normalize_summary(c.reply, a);
+    Json s = study::normalize_summary(c.reply, a, now);
     EXPECT_EQ(s[c.key], c.expected) << c.name;
     EXPECT_EQ(s["generated_at"], "2026-09-05T12:00:00.000250+00:00") << c.name;
   }
-  platform::ScopedClock whole(sys_days(year(2026) / 9 / 5));
-  EXPECT_EQ(study::generated_now(), "2026-09-05T00:00:00+00:00");
+  EXPECT_EQ(study::generated_at(sys_days(year(2026) / 9 / 5)), "2026-09-05T00:00:00+00:00");
 }
 
 TEST_F(StudyTest, RepliesThatAreNotCleanJson) {
@@ -326,7 +325,7 @@ TEST_F(StudyTest, PackCleaning) {
       {"likely_exam_focus", "not a list"},
       {"mood", "calm"},
   };
-  Json p = study::clean_pack(raw);
+  Json p = study::clean_pack(raw, sys_days(year(2026) / 9 / 5));
   EXPECT_EQ(p["notes"], "A - B");
   EXPECT_EQ(p["one_page_review"], "");
   EXPECT_EQ(p["key_terms"], Json::parse(R"([{"term":"t1","definition":"d1"},{"term":"t3","definition":"4"}])"));
@@ -336,7 +335,7 @@ TEST_F(StudyTest, PackCleaning) {
   EXPECT_EQ(p["mood"], "calm");
   EXPECT_TRUE(p.contains("generated_at"));
   // Not an object at all: every field its default.
-  Json empty = study::clean_pack("nonsense");
+  Json empty = study::clean_pack("nonsense", sys_days(year(2026) / 9 / 5));
   EXPECT_EQ(empty["flashcards"], Json::array());
   EXPECT_EQ(empty["notes"], "");
 }
@@ -462,13 +461,14 @@ TEST_F(StudyTest, LongModelTextIsCutAtAWordWithANote) {
 
   Json summary = study::normalize_summary(
       Json{{"tldr", words}, {"watch_out", list}, {"what_to_do", many}, {"mood", "calm"}, {"padding", words}},
-      sample());
+      sample(), sys_days(year(2026) / 9 / 5));
   Json pack = study::clean_pack(Json{{"notes", words},
                                      {"one_page_review", words},
                                      {"flashcards", many},
                                      {"likely_exam_focus", list},
                                      {"mood", "calm"},
-                                     {"blob", words}});
+                                     {"blob", words}},
+                                    sys_days(year(2026) / 9 / 5));
   struct Case {
     const char* name;
     std::string text;
@@ -514,8 +514,7 @@ TEST_F(StudyTest, OverridesRefreshAtMostHourlyAndDropBlankValues) {
                                 {"drills_task", 5}}));
   Json settings = {{"cloud", {{"url", cloud.root() + "/"}}}};
   auto start = sys_days(year(2026) / 9 / 5) + hours(8);
-  platform::ScopedClock clock(start);
-  auto map = study::refresh_overrides(settings);
+  auto map = study::refresh_overrides(settings, start);
   EXPECT_EQ(*map, (study::Overrides{{"notes_task", "New notes task."}, {"voice", "New voice."}}));
   EXPECT_EQ(study::P("voice", "built-in"), "New voice.");
   EXPECT_EQ(study::P("summary_task", "built-in"), "built-in");
@@ -542,23 +541,16 @@ TEST_F(StudyTest, OverridesRefreshAtMostHourlyAndDropBlankValues) {
       {"forced", seconds(3599), true, 2, "Third voice."},
   };
   for (const auto& s : steps) {
-    platform::ScopedClock at(start + s.later);
-    study::refresh_overrides(settings, s.force);
+    study::refresh_overrides(settings, start + s.later, s.force);
     EXPECT_EQ(cloud.requests("GET", "/prompts").size(), s.requests) << s.name;
     EXPECT_EQ(study::P("voice", "built-in"), s.voice) << s.name;
   }
   // A failed refresh keeps the map and still waits its hour.
   cloud.always("GET", "/prompts", FakeReply::text("down", 500));
-  {
-    platform::ScopedClock at(start + seconds(3599 + 3600));
-    study::refresh_overrides(settings);
-    EXPECT_EQ(study::P("voice", "built-in"), "Third voice.");
-  }
-  {
-    platform::ScopedClock at(start + seconds(3599 + 3600 + 1800));
-    study::refresh_overrides(settings);
-    EXPECT_EQ(cloud.requests("GET", "/prompts").size(), 3u);
-  }
+  study::refresh_overrides(settings, start + seconds(3599 + 3600));
+  EXPECT_EQ(study::P("voice", "built-in"), "Third voice.");
+  study::refresh_overrides(settings, start + seconds(3599 + 3600 + 1800));
+  EXPECT_EQ(cloud.requests("GET", "/prompts").size(), 3u);
 }
 
 TEST_F(StudyTest, ClassroomMaterialNeverReachesATrainingProvider) {

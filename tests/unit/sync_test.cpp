@@ -112,7 +112,7 @@ TEST_F(SyncTest, RowsBelongToTheEntryTheyCameFrom) {
   old_work.source = "fake";
   old_work.course_id = "fake:a";
   old_work.title = "Stored before entries had ids";
-  old_work.due_at = format_iso(platform::now() + std::chrono::hours(5));
+  old_work.due_at = format_iso(context().clock.now() + std::chrono::hours(5));
   std::vector<Assignment> before{old_work};
   db_->upsert_assignments(before);
 
@@ -374,7 +374,7 @@ TEST_F(SyncTest, GradesOnlyRefreshCountsClassesAndHandEnteredOnes) {
   EXPECT_EQ(report["sources"][0]["grades"], 3);
   EXPECT_EQ(report["sources"][1]["ok"], false);
   EXPECT_EQ(report["sources"][1]["error"], "Unknown source type: moodle");
-  EXPECT_EQ(report["classes"], 3 + sync_manual(s, *db_));
+  EXPECT_EQ(report["classes"], 3 + sync_manual(s, *db_, context().clock.now()));
   EXPECT_TRUE(db_->get_meta("last_grades_sync").has_value());
 }
 

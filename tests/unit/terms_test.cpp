@@ -227,12 +227,5 @@ TEST(TermFilter, CodeLayerThresholdAndEmptyInput) {
   EXPECT_FALSE(noted);
 }
 
-TEST(TermFilter, NowComesFromTheClock) {
-  platform::ScopedClock clock(at("2026-02-10T00:00:00Z"));
-  auto terms = current_terms();
-  EXPECT_TRUE(terms.count(Term{2026, "SP"}));
-  EXPECT_EQ(current_keys(rows_of({{"a", "", Json(), Json(), Json(), "2026-01-01"}})).size(), 1u);
-}
-
 }  // namespace
 }  // namespace quillmere::sources

@@ -37,6 +37,7 @@ ai::LLM counted_client(const Context& ctx, const std::string& base, const std::s
   ai::LLM client(base, key, model);
   client.usage_sink = sync::counted_in(ctx);
   client.limits = ctx.ai_limits;
+  client.clock = &ctx.clock;
   return client;
 }
 

@@ -144,7 +144,7 @@ bool query_flag(const Request& req, const std::string& name) {
 }
 
 Response grade_report(const Context& ctx, const Request& req) {
-  Response out = Response::html(grades::printable::render_grade_report(grades_payload(ctx)));
+  Response out = Response::html(grades::printable::render_grade_report(grades_payload(ctx), ctx.clock.now()));
   cloud::send(ctx.settings.load(), "grade_report");
   if (query_flag(req, "download"))
     out.headers.emplace_back("Content-Disposition", "attachment; filename=\"quillmere-grades.html\"");
@@ -213,7 +213,7 @@ Response paste(const Context& ctx, const Request& req) {
   Json given_name = optional_text(req.body["name"]);
   std::string name = given_name.is_string() ? given_name.get<std::string>() : "My class";
   Json course = grades::manual::items_to_course(name, parsed, std::nullopt, id, official);
-  Json snapshot = grades::compute(grades::manual::build_raw(course));
+  Json snapshot = grades::compute(grades::manual::build_raw(course), ctx.clock.now());
   bool save = req.body["save"].get<bool>();
   if (save) store_manual(ctx, course, snapshot);
   return Response::json(Json{{"course", course},
@@ -244,7 +244,7 @@ Response save_manual(const Context& ctx, const Request& req) {
               {"official_score", b["official_score"]}};
   Json snapshot;
   try {
-    snapshot = grades::compute(grades::manual::build_raw(course));
+    snapshot = grades::compute(grades::manual::build_raw(course), ctx.clock.now());
   } catch (const grades::GradeDataError& e) {  // the student's own entry: say which part to fix
     throw HttpError(422, std::string("Part of this class couldn't be read (") + e.what() +
                              "). Check its groups and scores, then save again.");
@@ -303,12 +303,12 @@ Response capture_guard(const Context&, const Request&) {
   return Response::json(Json{{"ok", true}, {"applied", false}});
 }
 
-Response analytics_tab(const Context& ctx, const Request&) { return Response::json(grades::analytics::build(ctx.db)); }
+Response analytics_tab(const Context& ctx, const Request&) { return Response::json(grades::analytics::build(ctx.db, ctx.clock.now())); }
 
 Response insights_tab(const Context& ctx, const Request& req) {
   int days = _days_query(req);
   if (days <= 0) days = week_days(ctx.settings.load());
-  return Response::json(grades::insights::build(ctx.db, days));
+  return Response::json(grades::insights::build(ctx.db, ctx.clock.now(), days));
 }
 
 }  // namespace api

@@ -14,7 +14,7 @@ constexpr const char* UNSCHEDULED_KEY = "plan_unscheduled";
 Response rebuild_plan(const Context& ctx, const Request&) {
   DB& db = ctx.db;
   Json settings = ctx.settings.load();
-  Json built = plan::build_plan(settings, db);
+  Json built = plan::build_plan(settings, db, ctx.clock.now());
   db.set_meta(UNSCHEDULED_KEY, built["unscheduled"].dump());
   cloud::send(settings, "planned", Json{{"blocks", built["blocks"].size()}});
   return Response::json(built);
@@ -32,7 +32,7 @@ Response stored_plan(const Context& ctx, const Request&) {
 
 Response plan_calendar(const Context& ctx, const Request&) {
   cloud::send(ctx.settings.load(), "ics_export");
-  Response r = Response::bytes(plan::to_ics(ctx.db.blocks()), "text/calendar; charset=utf-8");
+  Response r = Response::bytes(plan::to_ics(ctx.db.blocks(), ctx.clock.now()), "text/calendar; charset=utf-8");
   r.headers.emplace_back("Content-Disposition", std::string("attachment; filename=\"") + plan::ICS_FILE_NAME + "\"");
   return r;
 }

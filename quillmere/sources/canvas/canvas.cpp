@@ -255,7 +255,7 @@ std::vector<Course> CanvasAdapter::courses() {
     rows.push_back(Enrollment::make(id, code, pick("id", "enrollment_term_id"), pick("start_at", "start_at"),
                                     pick("end_at", "end_at"), c.contains("created_at") ? c["created_at"] : Json()));
   }
-  auto current = current_keys(rows);
+  auto current = current_keys(rows, now());
   for (auto& course : out) course.current = current.count(course.id.substr(course.id.find(':') + 1)) > 0;
   return out;
 }

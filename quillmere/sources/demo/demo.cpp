@@ -211,7 +211,7 @@ class DemoAdapter final : public Adapter {
   }
 
   std::vector<Assignment> assignments(platform::TimePoint since, platform::TimePoint until) override {
-    const auto now = platform::now();
+    const auto now = Adapter::now();
     std::vector<Assignment> out;
     for (const auto& w : WORK) {
       auto due = local_due(now, w.days, w.hour, w.minute);
@@ -240,7 +240,7 @@ class DemoAdapter final : public Adapter {
   }
 
   std::optional<Json> grades() override {
-    const auto now = platform::now();
+    const auto now = Adapter::now();
     Json out = Json::array();
     out.push_back(gradebook("101", true,
                             {{"g11", "Exams", 40, 0, {{"e1", "Midterm Exam", 100, 84, -20}, {"e2", "Final Exam", 100, {}, 60}}},

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "quillmere/platform/clock.h"
+
 namespace quillmere::sources::ics {
 
 // The largest upload, and the most read from each calendar inside a zip.
@@ -19,6 +21,6 @@ struct Calendar {
 
 // The calendars in `bytes`, suggested ones first, then by events and name.
 // A zip that cannot be opened is an HttpError 400 with the student's sentence.
-std::vector<Calendar> find_calendars(const std::string& bytes);
+std::vector<Calendar> find_calendars(const std::string& bytes, platform::TimePoint now);
 
 }  // namespace quillmere::sources::ics

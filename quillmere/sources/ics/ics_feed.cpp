@@ -119,10 +119,10 @@ IcsTime at_offset(const Wall& w, int offset) {
                  offset};
 }
 
-// The machine's UTC offset now; UTC when the machine's zone cannot be read.
-int local_offset_now() {
+// The machine's UTC offset at `now`; UTC when the machine's zone cannot be read.
+int local_offset_at(platform::TimePoint now) {
   try {
-    auto info = date::current_zone()->get_info(platform::now());
+    auto info = date::current_zone()->get_info(now);
     return static_cast<int>(info.offset.count());
   } catch (const std::runtime_error&) {  // no readable local zone: UTC is the honest answer
     return 0;
@@ -219,10 +219,10 @@ std::optional<IcsProperty> _split_property(std::string_view line) {
   return out;
 }
 
-std::vector<IcsEvent> parse_ics(std::string_view text) {
+std::vector<IcsEvent> parse_ics(std::string_view text, platform::TimePoint now) {
   std::vector<IcsEvent> events;
   std::optional<IcsEvent> open;
-  const int local = local_offset_now();
+  const int local = local_offset_at(now);
   for (const auto& line : _unfold(text)) {
     if (line == "BEGIN:VEVENT" || line == "BEGIN:VTODO") {
       open.emplace();
@@ -502,7 +502,7 @@ class ICSAdapter final : public Adapter {
     if (url_.empty() && stored_text().empty()) return {false, "Paste the calendar feed URL."};
     size_t n = 0;
     try {
-      n = parse_ics(_fetch()).size();
+      n = parse_ics(_fetch(), now()).size();
     } catch (const std::exception& e) {  // the message is what the student sees
       return {false, std::string("Could not read feed: ") + e.what()};
     }
@@ -514,7 +514,7 @@ class ICSAdapter final : public Adapter {
   }
 
   std::vector<Course> courses() override {
-    auto events = parse_ics(_fetch());
+    auto events = parse_ics(_fetch(), now());
     auto names = infer_courses(events, label_);
     std::vector<Course> out;
     std::vector<std::string> seen;
@@ -532,7 +532,7 @@ class ICSAdapter final : public Adapter {
   }
 
   std::vector<Assignment> assignments(platform::TimePoint since, platform::TimePoint until) override {
-    auto events = parse_ics(_fetch());
+    auto events = parse_ics(_fetch(), now());
     auto names = infer_courses(events, label_);
     std::vector<Assignment> out;
     for (size_t i = 0; i < events.size(); ++i) {

@@ -51,7 +51,7 @@ std::vector<std::string> description_links(std::string_view description, size_t 
 
 // The events of an iCalendar text, in file order. Never throws: lines that
 // cannot be used are skipped and unreadable dates are nullopt.
-std::vector<IcsEvent> parse_ics(std::string_view text);
+std::vector<IcsEvent> parse_ics(std::string_view text, platform::TimePoint now);
 
 // (class name, title) of each event, with `label` the feed's fallback class.
 // Exposed for the benchmark and tests.
