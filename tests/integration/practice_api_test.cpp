@@ -66,10 +66,13 @@ class PracticeApiTest : public testing::ServerTest {
   }
   // Generation answers `generated`; marking answers `marking`.
   void set_reply(Json generated) { generated_ = std::move(generated); route(); }
+  void set_marking(Json marking) { marking_ = std::move(marking); route(); }
+  // The fake answers on its own thread from copies, so a test may change its
+  // replies while a job still runs.
   void route() {
-    ai_.on("POST", "/v1/chat/completions", [this](const LoggedRequest& r) {
+    ai_.on("POST", "/v1/chat/completions", [generated = generated_, marking = marking_](const LoggedRequest& r) {
       const std::string u = message(r, "user");
-      const Json& reply = u.find("\"study_next\"") != std::string::npos ? marking_ : generated_;
+      const Json& reply = u.find("\"study_next\"") != std::string::npos ? marking : generated;
       return FakeReply::json(FakeAiServer::completion(reply.dump()));
     });
   }
@@ -121,12 +124,12 @@ TEST_F(PracticeApiTest, NoKeyReachesThePageBeforeAnAttemptIsMarked) {
 
 TEST_F(PracticeApiTest, AnAttemptIsMarkedStoredAndCounted) {
   const std::string set_id = generate(A1, Json::object())["result"]["set_id"];
-  marking_ = Json{{"results",
-                   {{{"id", "p1"}, {"correct", true}, {"verdict", "Yes."}},
-                    {{"id", "p2"}, {"correct", true}},  // left blank: stays wrong
-                    {{"id", "p3"}, {"correct", false}, {"misconception", "Thinks x."}, {"fix", "Check units."}}}},
-                  {"overall", "Mixed."},
-                  {"study_next", {"ratios"}}};
+  set_marking(Json{{"results",
+                    {{{"id", "p1"}, {"correct", true}, {"verdict", "Yes."}},
+                     {{"id", "p2"}, {"correct", true}},  // left blank: stays wrong
+                     {{"id", "p3"}, {"correct", false}, {"misconception", "Thinks x."}, {"fix", "Check units."}}}},
+                   {"overall", "Mixed."},
+                   {"study_next", {"ratios"}}});
   Json job = attempt(A1, Json{{"set_id", set_id}, {"responses", {{"p1", "ANSWER-1"}, {"p3", "wrong"}}}});
   ASSERT_EQ(job["status"], "done") << job.dump();
   EXPECT_EQ(job["kind"], "mark");

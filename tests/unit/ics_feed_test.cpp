@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 
 #include "quillmere/model/records.h"
 #include "tests/support/local_http_server.h"
@@ -175,6 +176,7 @@ class IcsFeedTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_.server().Get("/feed.ics", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mu_);
       res.set_content(feed_, "text/calendar");
     });
     server_.server().Get("/missing.ics", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
@@ -184,15 +186,22 @@ class IcsFeedTest : public ::testing::Test {
     entry["type"] = "ics";
     return make_adapter(entry);
   }
-  testing::LocalHttpServer server_;
+  // The server's handler reads the feed on its own thread.
+  void set_feed(std::string text) {
+    std::lock_guard lock(mu_);
+    feed_ = std::move(text);
+  }
+  std::mutex mu_;
   std::string feed_;
+  // Last, so it stops serving before what its handler reads goes.
+  testing::LocalHttpServer server_;
 };
 
 TEST_F(IcsFeedTest, LiveFeedGivesClassesAndWork) {
-  feed_ = calendar(vevent("Essay 1 [BIO 101]", "UID:e1\nDTSTART:20260918T120000Z\nURL:https://lms/e1\n"
-                                               "DESCRIPTION:See https://a.example/x and <b>http://b.example</b>\n") +
-                   vevent("Lab [Bio-101]", "DTSTART:20260920T120000Z\nDESCRIPTION:plain  text\n") +
-                   vevent("Late [Chem]", "DTSTART:20261001T000000Z\n"));
+  set_feed(calendar(vevent("Essay 1 [BIO 101]", "UID:e1\nDTSTART:20260918T120000Z\nURL:https://lms/e1\n"
+                                                 "DESCRIPTION:See https://a.example/x and <b>http://b.example</b>\n") +
+                     vevent("Lab [Bio-101]", "DTSTART:20260920T120000Z\nDESCRIPTION:plain  text\n") +
+                     vevent("Late [Chem]", "DTSTART:20261001T000000Z\n")));
   auto a = adapter({{"url", server_.url("/feed.ics")}});
   auto courses = a->courses();
   ASSERT_EQ(courses.size(), 3u);
@@ -217,7 +226,7 @@ TEST_F(IcsFeedTest, LiveFeedGivesClassesAndWork) {
 }
 
 TEST_F(IcsFeedTest, TestMessages) {
-  feed_ = "<html>not a calendar</html>";
+  set_feed("<html>not a calendar</html>");
   struct Case {
     const char* name;
     Json entry;
