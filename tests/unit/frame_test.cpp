@@ -124,8 +124,11 @@ TEST(FrameTest, UnexpectedFailureIsLoggedAndAnswered500) {
   EXPECT_EQ(Json::parse(r.body)["detail"], "Internal Server Error");
   EXPECT_EQ(err.rfind("[crash] GET /api/boom\n", 0), 0u) << err;
   EXPECT_NE(err.find("std::out_of_range: index 7"), std::string::npos) << err;
-  // The trace names the functions it passed through, not bare addresses.
-  EXPECT_NE(err.find("quillmere::server::dispatch("), std::string::npos) << err;
+  // The trace names the functions it passed through, not bare addresses;
+  // which of ours stay out of line depends on the optimiser, so any will do.
+  const auto trace = err.find("Traceback");
+  ASSERT_NE(trace, std::string::npos) << err;
+  EXPECT_NE(err.find("(quillmere::", trace), std::string::npos) << err;
 }
 
 }  // namespace
