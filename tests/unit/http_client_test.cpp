@@ -274,7 +274,11 @@ TEST_F(HttpClientTest, AskingToStopEndsATransferUnderWay) {
     bool own_token;  // else the token the calling thread works under
   } cases[] = {{"the request's own token", true}, {"the thread's token", false}};
   for (const auto& c : cases) {
-    stop_ = std::stop_source();
+    {
+      // The previous case's handler reads it under the lock.
+      std::lock_guard lock(mu_);
+      stop_ = std::stop_source();
+    }
     HttpRequest request{.url = "/stop-me", .timeout = 120s};
     if (c.own_token) request.stop = stop_.get_token();
     auto began = std::chrono::steady_clock::now();
