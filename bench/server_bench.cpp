@@ -73,6 +73,17 @@ struct Running {
 // Our server runs over this context.
 std::unique_ptr<quillmere::sync::AppContext> app;
 
+// A fresh data folder named `name` under the temporary folder, and `app` over it.
+std::filesystem::path open_app(const std::string& name) {
+  std::filesystem::path home = std::filesystem::temp_directory_path() / name;
+  app.reset();
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
+  quillmere::settings::set_data_dir(home);
+  app = std::make_unique<quillmere::sync::AppContext>(home, quillmere::platform::credential_store());
+  return home;
+}
+
 std::unique_ptr<Running> start(bool ours) {
   auto r = std::make_unique<Running>();
   if (ours) {
@@ -120,6 +131,8 @@ void health_load(benchmark::State& state, bool ours) {
   if (state.thread_index() == 0) {
     owned.reset();
     stop(shared);
+    // Gone before the context it works over.
+    shared.reset();
   }
 }
 
@@ -200,11 +213,7 @@ void fill_week() {
 }
 
 void week_figures() {
-  std::filesystem::path home = std::filesystem::temp_directory_path() / "qm-bench-week";
-  std::filesystem::remove_all(home);
-  std::filesystem::create_directories(home);
-  quillmere::settings::set_data_dir(home);
-  app = std::make_unique<quillmere::sync::AppContext>(home, quillmere::platform::credential_store());
+  std::filesystem::path home = open_app("qm-bench-week");
   fill_week();
   auto ours = start(true);
   auto bare = start(false);
@@ -302,11 +311,7 @@ Spread fresh_connections(int port, const std::string& token, int count, int gap_
 }
 
 void slow_client_figures() {
-  std::filesystem::path home = std::filesystem::temp_directory_path() / "qm-bench-slow";
-  std::filesystem::remove_all(home);
-  std::filesystem::create_directories(home);
-  quillmere::settings::set_data_dir(home);
-  app = std::make_unique<quillmere::sync::AppContext>(home, quillmere::platform::credential_store());
+  std::filesystem::path home = open_app("qm-bench-slow");
   quillmere::server::ServerOptions options;  // the program's own pool and head deadline
   options.port = 0;
   options.context = &app->get();
@@ -402,7 +407,11 @@ int main(int argc, char** argv) {
 
   benchmark::Initialize(&argc, argv);
   quillmere::bench::RatioReporter reporter;
+  // The health benchmark's server needs a context too.
+  std::filesystem::path health_home = open_app("qm-bench-health");
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  app.reset();
+  std::filesystem::remove_all(health_home);
   std::printf("\n/api/health time per request, 4 clients, against the bare server:\n");
   reporter.print_ratio("BM_HealthQuillmere", "BM_HealthBare");
   week_figures();
