@@ -144,6 +144,24 @@ TEST_F(CloudTest, StatusNeverCarriesAKeyAndReRegistersADeadOne) {
       CloudError);
 }
 
+// The sentence _raise_for throws for an answer, and what it logged.
+std::pair<std::string, std::string> raise_for(const std::string& method, const std::string& url, int status,
+                                              const std::string& body, const std::string& key = "") {
+  platform::HttpResponse answer;
+  answer.status = status;
+  answer.body = body;
+  std::stringstream captured;
+  auto* old = std::cout.rdbuf(captured.rdbuf());
+  std::string message;
+  try {
+    _raise_for(method, url, answer, key);
+  } catch (const CloudError& e) {
+    message = e.what();
+  }
+  std::cout.rdbuf(old);
+  return {message, captured.str()};
+}
+
 TEST(RaiseFor, SentencesForRefusedAnswers) {
   struct Case {
     const char* name;
@@ -163,20 +181,8 @@ TEST(RaiseFor, SentencesForRefusedAnswers) {
       {"400 not JSON", 400, std::string(300, 'y'), std::string(200, 'y'), false},
   };
   for (const auto& c : cases) {
-    platform::HttpResponse answer;
-    answer.status = c.status;
-    answer.body = c.body;
-    std::stringstream captured;
-    auto* old = std::cout.rdbuf(captured.rdbuf());
-    std::string message;
-    try {
-      _raise_for("POST", "https://cloud.example/auth/login?x=1", answer);
-    } catch (const CloudError& e) {
-      message = e.what();
-    }
-    std::cout.rdbuf(old);
+    auto [message, log] = raise_for("POST", "https://cloud.example/auth/login?x=1", c.status, c.body);
     EXPECT_EQ(message, c.message) << c.name;
-    std::string log = captured.str();
     EXPECT_EQ(!log.empty(), c.logged) << c.name;
     if (c.logged) {
       EXPECT_EQ(log.rfind("[cloud] POST /auth/login?x=1 -> 503: <html>", 0), 0u) << c.name << log;
@@ -222,20 +228,9 @@ TEST(RaiseFor, TheKeyNeverReachesTheSentenceOrTheLog) {
        "Quillmere's server had a problem on its end. Give it a few seconds and try again."},
   };
   for (const auto& c : cases) {
-    platform::HttpResponse answer;
-    answer.status = c.status;
-    answer.body = c.body;
-    std::stringstream captured;
-    auto* old = std::cout.rdbuf(captured.rdbuf());
-    std::string message;
-    try {
-      _raise_for("GET", "https://cloud.example/me", answer, key);
-    } catch (const CloudError& e) {
-      message = e.what();
-    }
-    std::cout.rdbuf(old);
+    auto [message, log] = raise_for("GET", "https://cloud.example/me", c.status, c.body, key);
     EXPECT_EQ(message, c.message) << c.name;
-    EXPECT_EQ(captured.str().find("0123456789abcdef"), std::string::npos) << c.name;
+    EXPECT_EQ(log.find("0123456789abcdef"), std::string::npos) << c.name;
   }
 }
 
