@@ -205,6 +205,27 @@ std::unique_ptr<GumboOutput, GumboOutputDeleter> parse_html(const GumboOptions& 
       gumbo_parse_with_options(&options, html.data(), html.size()), GumboOutputDeleter{&options});
 }
 
+// Calls `visit` with each element under `root` in document order until it
+// returns false. An explicit stack: no nesting depth can exhaust a thread's.
+template <class Visit>
+void each_element(const GumboNode* root, Visit visit) {
+  std::vector<const GumboNode*> todo{root};
+  // Children are pushed last to first so that they come out in order.
+  auto push_children = [&](const GumboVector& children) {
+    for (unsigned i = children.length; i-- > 0;) todo.push_back(static_cast<const GumboNode*>(children.data[i]));
+  };
+  while (!todo.empty()) {
+    const GumboNode* node = todo.back();
+    todo.pop_back();
+    if (node->type == GUMBO_NODE_DOCUMENT) {
+      push_children(node->v.document.children);
+    } else if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
+      if (!visit(node->v.element)) return;
+      push_children(node->v.element.children);
+    }
+  }
+}
+
 // An address as a browser reads it from an attribute: tabs and line breaks
 // dropped, blanks around it trimmed.
 std::string clean_address(std::string_view value) {
@@ -338,24 +359,13 @@ std::vector<std::string> html_links(std::string_view html) {
   try {
     auto tree = parse_html(options, html);
     if (!tree || !tree->document) return links;
-    // Children are pushed last to first so that links come out in document order.
-    std::vector<const GumboNode*> todo{tree->document};
-    auto push_children = [&](const GumboVector& children) {
-      for (unsigned i = children.length; i-- > 0;) todo.push_back(static_cast<const GumboNode*>(children.data[i]));
-    };
-    while (!todo.empty()) {
-      const GumboNode* node = todo.back();
-      todo.pop_back();
-      if (node->type == GUMBO_NODE_DOCUMENT) {
-        push_children(node->v.document.children);
-      } else if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
-        if (const GumboAttribute* href = gumbo_get_attribute(&node->v.element.attributes, "href")) {
-          std::string link = clean_address(href->value);
-          if (!link.empty()) links.push_back(std::move(link));
-        }
-        push_children(node->v.element.children);
+    each_element(tree->document, [&](const GumboElement& element) {
+      if (const GumboAttribute* href = gumbo_get_attribute(&element.attributes, "href")) {
+        std::string link = clean_address(href->value);
+        if (!link.empty()) links.push_back(std::move(link));
       }
-    }
+      return true;
+    });
   } catch (const std::bad_alloc&) {  // markup too big to hold as a tree: the links found so far are kept
   }
   return links;
@@ -481,28 +491,20 @@ bool is_sign_in_path(std::string_view url) {
   return false;
 }
 
-// An <input type="password"> anywhere in the document, walked with an
-// explicit stack like tree_text.
+// An <input type="password"> anywhere in the document.
 bool has_password_field(std::string_view html) {
-  GumboOptions options = kGumboDefaultOptions;
-  options.max_errors = 0;
-  std::unique_ptr<GumboOutput, GumboOutputDeleter> tree(gumbo_parse_with_options(&options, html.data(), html.size()),
-                                                        GumboOutputDeleter{&options});
-  if (!tree || !tree->root) return false;
-  std::vector<const GumboNode*> todo{tree->root};
-  while (!todo.empty()) {
-    const GumboNode* node = todo.back();
-    todo.pop_back();
-    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
-    const GumboElement& element = node->v.element;
+  const GumboOptions options = parse_options();
+  auto tree = parse_html(options, html);
+  if (!tree || !tree->document) return false;
+  bool found = false;
+  each_element(tree->document, [&](const GumboElement& element) {
     if (element.tag == GUMBO_TAG_INPUT) {
       const GumboAttribute* type = gumbo_get_attribute(&element.attributes, "type");
-      if (type && ascii_lower(base::trim(type->value)) == "password") return true;
+      found = type && ascii_lower(base::trim(type->value)) == "password";
     }
-    for (unsigned i = 0; i < element.children.length; ++i)
-      todo.push_back(static_cast<const GumboNode*>(element.children.data[i]));
-  }
-  return false;
+    return !found;
+  });
+  return found;
 }
 
 }  // namespace
