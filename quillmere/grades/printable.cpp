@@ -101,6 +101,51 @@ std::string join(const std::vector<std::string>& parts, const char* sep) {
   return out;
 }
 
+// The cells of one row of a pipe table: the outer pipes are optional and
+// "\|" is a pipe inside a cell.
+std::vector<std::string> table_cells(std::string_view row) {
+  if (!row.empty() && row.front() == '|') row.remove_prefix(1);
+  if (!row.empty() && row.back() == '|' && !(row.size() >= 2 && row[row.size() - 2] == '\\')) row.remove_suffix(1);
+  std::vector<std::string> cells(1);
+  for (size_t i = 0; i < row.size(); ++i) {
+    if (row[i] == '\\' && i + 1 < row.size() && row[i + 1] == '|') {
+      cells.back() += '|';
+      ++i;
+    } else if (row[i] == '|') {
+      cells.emplace_back();
+    } else {
+      cells.back() += row[i];
+    }
+  }
+  for (auto& c : cells) c = trim(c);
+  return cells;
+}
+
+// A header row with pipes over a row of dashes (colons allowed) with as many cells.
+bool starts_table(const std::string& head, const std::string& rule) {
+  if (head.find('|') == std::string::npos || rule.find('|') == std::string::npos) return false;
+  auto rule_cells = table_cells(rule);
+  for (const auto& c : rule_cells)
+    if (c.find('-') == std::string::npos || c.find_first_not_of("-:") != std::string::npos) return false;
+  return rule_cells.size() == table_cells(head).size();
+}
+
+// Rows past the header's width lose their extra cells; short rows get empty ones.
+std::string pipe_table(const std::vector<std::string>& rows) {
+  const auto head = table_cells(rows[0]);
+  std::string out = "<table>\n<tr>";
+  for (const auto& c : head) out += "<th>" + inline_md(c) + "</th>";
+  out += "</tr>";
+  for (size_t r = 2; r < rows.size(); ++r) {
+    auto cells = table_cells(rows[r]);
+    cells.resize(head.size());
+    out += "\n<tr>";
+    for (const auto& c : cells) out += "<td>" + inline_md(c) + "</td>";
+    out += "</tr>";
+  }
+  return out + "\n</table>";
+}
+
 std::string bullet_list(const Json& items, const char* tag = "ul") {
   std::string out = std::string("<") + tag + ">";
   for (const auto& it : items) out += "<li>" + esc(it) + "</li>";
@@ -295,18 +340,32 @@ std::string detail::_md(std::string_view text) {
     }
     pieces.push_back("<li>" + inline_md(rest) + "</li>");
   };
-  std::string src;
-  for (char c : text)
-    if (c != '\r') src += c;
-  size_t pos = 0;
-  while (pos <= src.size()) {
-    size_t nl = src.find('\n', pos);
-    if (nl == std::string::npos) nl = src.size();
-    std::string line = trim(std::string_view(src).substr(pos, nl - pos));
-    pos = nl + 1;
+  std::vector<std::string> lines;
+  {
+    std::string src;
+    for (char c : text)
+      if (c != '\r') src += c;
+    size_t pos = 0;
+    while (pos <= src.size()) {
+      size_t nl = src.find('\n', pos);
+      if (nl == std::string::npos) nl = src.size();
+      lines.push_back(trim(std::string_view(src).substr(pos, nl - pos)));
+      pos = nl + 1;
+    }
+  }
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const std::string& line = lines[n];
     auto space_after = [&](size_t k) { return k < line.size() && (line[k] == ' ' || line[k] == '\t'); };
     if (line.empty()) {
       close();
+      continue;
+    }
+    if (n + 1 < lines.size() && starts_table(line, lines[n + 1])) {
+      close();
+      size_t end = n + 2;
+      while (end < lines.size() && lines[end].find('|') != std::string::npos) ++end;
+      pieces.push_back(pipe_table(std::vector<std::string>(lines.begin() + n, lines.begin() + end)));
+      n = end - 1;
       continue;
     }
     size_t hashes = 0;

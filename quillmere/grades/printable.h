@@ -17,8 +17,8 @@ namespace detail {
 std::string _escape(std::string_view text);
 }  // namespace detail
 
-// The notes' Markdown subset: headings, bullet and numbered lists,
-// paragraphs, **bold** and `code`.
+// The notes' Markdown subset: headings, bullet and numbered lists, pipe
+// tables, paragraphs, **bold** and `code`.
 namespace detail {
 std::string _md(std::string_view text);
 }  // namespace detail

@@ -37,6 +37,7 @@ std::vector<Route> routes(const sync::Context& ctx) {
       {"GET", "/api/hidden", h(hidden)},
       {"PUT", "/api/assignments/{aid:path}/status", h(set_status),
        {optional("status", ANY, nullptr, true), optional("minutes_done", I, nullptr, true)}},
+      {"PUT", "/api/assignments/{aid:path}/steps", h(set_checked_steps), {required("checked", A)}},
       {"POST", "/api/assignments/{aid:path}/hide", h(hide_assignment), hidden_field},
       // practice sets (before the plain assignment route, which would take their paths)
       {"POST", "/api/assignments/{aid:path}/practice", h(start_practice),

@@ -73,6 +73,8 @@ constexpr AddedColumn ADDED_COLUMNS[] = {
     // the row's source type stands in until that type's entry claims it.
     {"courses", "entry", "TEXT"},                {"assignments", "entry", "TEXT"},
     {"grades", "entry", "TEXT"},
+    // The explanation's steps the student ticked, as a JSON list of their texts.
+    {"assignments", "checked_steps", "TEXT"},
 };
 
 void set_up_schema(Connection& db) {
@@ -790,6 +792,30 @@ void DB::update_fields(const std::string& id, const Json& fields) {
     st.bind(++i, id);
     st.run();
   });
+}
+
+bool DB::set_checked_steps(const std::string& id, const Json& steps) {
+  if (!steps.is_array()) throw std::invalid_argument("set_checked_steps needs a list of steps");
+  bool found = false;
+  write([&](Connection& c) {
+    Statement st(c, "UPDATE assignments SET checked_steps = ?1 WHERE id = ?2");
+    st.bind_json(1, steps);
+    st.bind(2, id).run();
+    found = c.changes() > 0;
+  });
+  return found;
+}
+
+Json DB::checked_steps(const std::string& id) {
+  Json out = Json::array();
+  read([&](Connection& c) {
+    Statement st(c, "SELECT checked_steps FROM assignments WHERE id = ?1");
+    st.bind(1, id);
+    if (!st.step() || st.is_null(0)) return;
+    Json stored = parse_json_text(std::string_view(st.text(0)));
+    if (stored.is_array()) out = std::move(stored);
+  });
+  return out;
 }
 
 // ---- study plan and chats ----

@@ -89,6 +89,11 @@ class DB {
   // `fields` is an object of assignment column names; any name the program
   // does not update this way is refused with std::invalid_argument.
   void update_fields(const std::string& id, const Json& fields);
+  // The explanation's steps the student ticked, as their texts (not touched by
+  // a sync); false when no row has that id.
+  bool set_checked_steps(const std::string& id, const Json& steps);
+  // An empty list when none were ticked or the row is unknown.
+  Json checked_steps(const std::string& id);
 
   // ---- study plan and chats ----
   void replace_blocks(const std::vector<StudyBlock>& blocks);

@@ -169,6 +169,37 @@ TEST_F(WeekApiTest, StatusHideAndRename) {
   EXPECT_EQ(server_->get("/api/assignments/demo%3Aa5").json()["course_name"], std::string(80, 'x'));
 }
 
+// The explanation's ticked steps outlive a reload and a sync, and follow the
+// explanation when it is rewritten.
+TEST_F(WeekApiTest, ExplanationStepsStayTicked) {
+  load_demo();
+  const char* path = "/api/assignments/demo%3Aa1/steps";
+  auto ticked = [&] { return server_->get("/api/assignments/demo%3Aa1").json()["checked_steps"]; };
+  auto summary = [](Json steps) { return Json{{"summary", Json{{"tldr", "Lab"}, {"what_to_do", std::move(steps)}}}}; };
+  EXPECT_EQ(ticked(), Json::array()) << "nothing to tick without an explanation";
+  EXPECT_EQ(server_->put(path, R"({"checked":["Read"]})").json()["checked_steps"], Json::array())
+      << "no steps to keep before there is an explanation";
+
+  server_->context().db.update_fields("demo:a1", summary({"Read", "Outline", "Write"}));
+  auto r = server_->put(path, R"({"checked":["Write","Not a step","Read","Write"]})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const Json kept = Json::array({"Read", "Write"});
+  EXPECT_EQ(r.json()["checked_steps"], kept) << "in the steps' order, once each, only real steps";
+  EXPECT_EQ(ticked(), kept);
+  ASSERT_EQ(sync()["status"], "done");
+  EXPECT_EQ(ticked(), kept) << "a sync leaves the ticks alone";
+
+  auto wrong = server_->put(path, R"({"checked":["Outline",3]})");
+  EXPECT_EQ(wrong.status, 422);
+  EXPECT_EQ(detail(wrong), "Field 'checked' must be a list of the steps' texts.");
+  EXPECT_EQ(ticked(), kept) << "a refused change changes nothing";
+
+  server_->context().db.update_fields("demo:a1", summary({"Read", "Revise"}));
+  EXPECT_EQ(ticked(), Json::array({"Read"})) << "a rewritten explanation keeps the ticks of the steps it still has";
+  ASSERT_EQ(server_->put(path, R"({"checked":[]})").status, 200);
+  EXPECT_EQ(ticked(), Json::array());
+}
+
 TEST_F(WeekApiTest, ClassIdsWithSlashesCanBeRenamed) {
   use_sources(Json::array({Json{{"type", "fake"},
                                 {"courses", Json::array({Json{{"id", "https://school.edu/cal/bio"}, {"name", "Bio"}}})}}}));
@@ -195,6 +226,9 @@ TEST_F(WeekApiTest, BadInputGetsClearAnswers) {
       {"POST", "/api/open", R"({"url":"file:///etc/passwd"})", 400, "Only http(s) links."},
       {"POST", "/api/open", R"({"url":"HTTP://x.edu"})", 400, "Only http(s) links."},
       {"PUT", "/api/assignments/x/status", R"({"minutes_done":"ten"})", 422, "Field 'minutes_done' must be an integer."},
+      {"PUT", "/api/assignments/nope/steps", R"({"checked":[]})", 404, "Assignment not found"},
+      {"PUT", "/api/assignments/x/steps", R"({"checked":"Read"})", 422, "Field 'checked' must be a list."},
+      {"PUT", "/api/assignments/x/steps", "{}", 422, "Field 'checked' is required."},
       {"POST", "/api/courses/nope/rename", R"({"name":"Bio"})", 404, "Class not found"},
       {"POST", "/api/open", R"({"url":"https://x.edu/a\nb"})", 400, "Only http(s) links."},
       {"POST", "/api/open", R"({"url":"https://x.edu/a\u0000b"})", 400, "Only http(s) links."},

@@ -68,6 +68,43 @@ TEST(Printable, MiniMarkdown) {
   EXPECT_EQ(_md("use `x<y` here"), "<p>use <code>x&lt;y</code> here</p>");
 }
 
+TEST(Printable, MiniMarkdownPipeTables) {
+  struct Case {
+    const char* name;
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"header, rule and rows, every cell escaped",
+       "| Term | Meaning |\n|---|:---:|\n| **mole** | <script>alert(1)</script> |\n| `x<y` | a & b |",
+       "<table>\n<tr><th>Term</th><th>Meaning</th></tr>\n"
+       "<tr><td><b>mole</b></td><td>&lt;script&gt;alert(1)&lt;/script&gt;</td></tr>\n"
+       "<tr><td><code>x&lt;y</code></td><td>a &amp; b</td></tr>\n</table>"},
+      {"outer pipes left out, an escaped pipe inside a cell", "a | b\n--- | ---\nx \\| y | z",
+       "<table>\n<tr><th>a</th><th>b</th></tr>\n<tr><td>x | y</td><td>z</td></tr>\n</table>"},
+      {"short rows padded, long rows cut to the header", "|a|b|\n|-|-|\n|1|\n|1|2|3|",
+       "<table>\n<tr><th>a</th><th>b</th></tr>\n<tr><td>1</td><td></td></tr>\n"
+       "<tr><td>1</td><td>2</td></tr>\n</table>"},
+      {"a table ends at a line without a pipe", "Before\n|a|\n|---|\n|1|\nAfter",
+       "<p>Before</p>\n<table>\n<tr><th>a</th></tr>\n<tr><td>1</td></tr>\n</table>\n<p>After</p>"},
+      {"a table closes an open list", "- item\n|a|\n|---|",
+       "<ul>\n<li>item</li>\n</ul>\n<table>\n<tr><th>a</th></tr>\n</table>"},
+      {"pipes without a rule are a paragraph", "a | b\nc | d", "<p>a | b</p>\n<p>c | d</p>"},
+      {"a rule of another width is no table", "|a|b|\n|---|", "<p>|a|b|</p>\n<p>|---|</p>"},
+      {"a rule needs dashes", "|a|\n|:|", "<p>|a|</p>\n<p>|:|</p>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(_md(c.in), c.out) << c.name;
+}
+
+TEST(Printable, PrintPageNotesShowTheirTables) {
+  Assignment a;
+  a.title = "Lab";
+  a.study_pack = Json{{"notes", "| Unit | Symbol |\n|---|---|\n| <script>x</script> | mol |"}};
+  std::string page = render_print(a, "notes", nullptr);
+  EXPECT_TRUE(has(page, "<tr><th>Unit</th><th>Symbol</th></tr>")) << page;
+  EXPECT_TRUE(has(page, "<td>&lt;script&gt;x&lt;/script&gt;</td><td>mol</td>")) << page;
+  EXPECT_FALSE(has(page, "<script>x")) << page;
+}
+
 TEST(Printable, Sparkline) {
   auto h = [](std::vector<double> scores) {
     Json out = Json::array();

@@ -21,6 +21,7 @@ Response courses(const Context&, const Request&);
 Response hidden(const Context&, const Request&);
 Response assignment(const Context&, const Request&);
 Response set_status(const Context&, const Request&);
+Response set_checked_steps(const Context&, const Request&);
 Response hide_assignment(const Context&, const Request&);
 Response hide_course(const Context&, const Request&);
 Response rename(const Context&, const Request&);

@@ -94,11 +94,42 @@ Response courses(const Context& ctx, const Request&) {
   return Response::json(Json{{"courses", db.courses()}, {"assignments", _light_list(db.all_assignments(), db)}});
 }
 
+namespace {
+
+// Of `ticked`, the texts that are steps of the current explanation, in the
+// steps' order and once each: a rewritten explanation drops the ticks of
+// steps it no longer has.
+Json current_steps(const Assignment& a, const Json& ticked) {
+  Json out = Json::array();
+  if (!a.summary.is_object() || !ticked.is_array()) return out;
+  auto steps = a.summary.find("what_to_do");
+  if (steps == a.summary.end() || !steps->is_array()) return out;
+  for (const auto& step : *steps) {
+    if (!step.is_string()) continue;
+    bool wanted = std::find(ticked.begin(), ticked.end(), step) != ticked.end();
+    if (wanted && std::find(out.begin(), out.end(), step) == out.end()) out.push_back(step);
+  }
+  return out;
+}
+
+}  // namespace
+
 Response assignment(const Context& ctx, const Request& req) {
   Assignment a = _get_or_404(ctx, req.param("aid"));
   Json out = a.to_dict();
   out["chats"] = ctx.db.chats(a.id, 20);
+  out["checked_steps"] = current_steps(a, ctx.db.checked_steps(a.id));
   return Response::json(out);
+}
+
+Response set_checked_steps(const Context& ctx, const Request& req) {
+  Assignment a = _get_or_404(ctx, req.param("aid"));
+  const Json& checked = req.body["checked"];
+  for (const auto& step : checked)
+    if (!step.is_string()) throw HttpError(422, "Field 'checked' must be a list of the steps' texts.");
+  Json kept = current_steps(a, checked);
+  ctx.db.set_checked_steps(a.id, kept);
+  return Response::json(Json{{"checked_steps", std::move(kept)}});
 }
 
 Response set_status(const Context& ctx, const Request& req) {

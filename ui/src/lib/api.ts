@@ -101,6 +101,8 @@ export const api = {
   assignment: (aid: string) => call<Assignment>('GET', `/api/assignments/${seg(aid)}`),
   setStatus: (aid: string, change: { status?: Status; minutes_done?: number }) =>
     call<{ ok: boolean }>('PUT', `/api/assignments/${seg(aid)}/status`, change),
+  setCheckedSteps: (aid: string, checked: string[]) =>
+    call<{ checked_steps: string[] }>('PUT', `/api/assignments/${seg(aid)}/steps`, { checked }),
   hideAssignment: (aid: string, hidden: boolean) =>
     call<{ ok: boolean; hidden: boolean }>('POST', `/api/assignments/${seg(aid)}/hide`, { hidden }),
   hideCourse: (cid: string, hidden: boolean) =>

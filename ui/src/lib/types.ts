@@ -84,6 +84,8 @@ export interface Assignment extends LightAssignment {
   content_text: string;
   study_pack: StudyPack | null;
   chats: ChatMessage[];
+  // The explanation's steps the student ticked, by their texts.
+  checked_steps: string[];
 }
 
 export interface Course {
