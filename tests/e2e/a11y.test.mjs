@@ -27,8 +27,8 @@ const SCREENS = [
   { name: 'plan', hash: '#/plan', title: 'Plan', ready: '.blk' },
   { name: 'classes', hash: '#/classes', title: 'Classes', ready: 'main h2#all-title' },
   { name: 'grades', hash: '#/grades', title: 'Grades', ready: 'main .tiles' },
-  { name: 'grades analytics', hash: '#/grades', title: 'Grades', tab: 'Analytics', ready: 'main h2:has-text("Every class over time")' },
-  { name: 'grades dashboard', hash: '#/grades', title: 'Grades', tab: 'Dashboard', ready: 'main h2:has-text("The week ahead")' },
+  { name: 'grades analytics', hash: '#/grades', title: 'Grades', tab: 'Analytics', ready: 'main :is(h2, h3):has-text("Every class over time")' },
+  { name: 'grades dashboard', hash: '#/grades', title: 'Grades', tab: 'Dashboard', ready: 'main :is(h2, h3):has-text("The week ahead")' },
   { name: 'grades practice', hash: '#/grades', title: 'Grades', tab: 'Practice', ready: 'main [role="tablist"] ~ *' },
   { name: 'grades add', hash: '#/grades', title: 'Grades', tab: 'Add grades', ready: 'main textarea' },
   { name: 'settings', hash: '#/settings', title: 'Settings', ready: 'main #sources-title' },
@@ -46,15 +46,15 @@ async function openScreen(page, base, s) {
 // The page's content security policy refuses injected script tags; a script
 // the browser runs before each document is outside that policy, and the
 // policy stays in force for everything else.
-async function axeViolations(page) {
-  return page.evaluate(async () => {
-    const r = await window.axe.run(document, { resultTypes: ['violations'] });
+async function axeViolations(page, options = {}) {
+  return page.evaluate(async (options) => {
+    const r = await window.axe.run(document, { ...options, resultTypes: ['violations'] });
     return r.violations.map((v) => ({
       id: v.id,
       impact: v.impact,
       nodes: v.nodes.map((n) => `${n.target.join(' ')}: ${n.failureSummary?.split('\n').slice(1).join(' ').trim()}`),
     }));
-  });
+  }, options);
 }
 
 const describe = (where, violations) =>
@@ -73,6 +73,18 @@ for (const colorScheme of ['light', 'dark']) {
       await openScreen(page, base, s);
       found.push(describe(s.name, await axeViolations(page)));
       await screenshot(page, `a11y-${s.name.replace(' ', '-')}-${colorScheme}`);
+    }
+    // Class colours come from a hash of the class name, so the sample
+    // classes show only three hues: every sixth of the wheel is tried on the
+    // class chips and plan blocks.
+    for (const s of SCREENS.filter((s) => s.name === 'week' || s.name === 'plan')) {
+      await openScreen(page, base, s);
+      for (const hue of [0, 60, 120, 180, 240, 300]) {
+        await page.evaluate((hue) => {
+          for (const el of document.querySelectorAll('main [style*="--h"]')) el.style.setProperty('--h', String(hue));
+        }, hue);
+        found.push(describe(`${s.name} hue ${hue}`, await axeViolations(page, { runOnly: ['color-contrast'] })));
+      }
     }
     const report = found.filter(Boolean).join('\n');
     assert.equal(report, '', `axe violations in ${colorScheme}:\n${report}`);
@@ -168,7 +180,11 @@ async function checkTabBar(page, bar, tabSelector, where) {
       const cue = () => ({ more: el.dataset.more ?? '', mask: getComputedStyle(el).maskImage });
       const boxes = [...el.querySelectorAll(tabSel)].map((t) => {
         const r = t.getBoundingClientRect();
-        return { text: t.textContent.trim(), left: r.left, right: r.right, height: r.height };
+        // A label broken over lines shows as text boxes at more than one height.
+        const words = document.createRange();
+        words.selectNodeContents(t);
+        const lines = new Set([...words.getClientRects()].map((b) => Math.round(b.top))).size;
+        return { text: t.textContent.trim(), left: r.left, right: r.right, height: r.height, lines };
       });
       const scrolls = el.scrollWidth > el.clientWidth + 1;
       const atStart = cue();
@@ -181,7 +197,10 @@ async function checkTabBar(page, bar, tabSelector, where) {
     [bar, tabSelector],
   );
   assert.ok(m.boxes.length >= 4, `${where}: tabs found`);
-  for (const b of m.boxes) assert.ok(b.height >= 44, `${where}: ${b.text} is ${b.height}px tall`);
+  for (const b of m.boxes) {
+    assert.ok(b.height >= 44, `${where}: ${b.text} is ${b.height}px tall`);
+    assert.equal(b.lines, 1, `${where}: ${b.text} is on one line`);
+  }
   const outside = m.boxes.filter((b) => b.left < 0 || b.right > m.width + 0.5);
   if (!m.scrolls) {
     assert.deepEqual(outside, [], `${where}: tabs outside the ${m.width}px window without scrolling`);
