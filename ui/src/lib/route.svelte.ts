@@ -15,9 +15,12 @@ export const assignmentHref = (id: string) => `#/assignment/${encodeURIComponent
 
 class Router {
   current = $state<Route>(parseRoute(location.hash));
+  // Counts moves within the page; the first screen shown is not one.
+  moves = $state(0);
   constructor() {
     addEventListener('hashchange', () => {
       this.current = parseRoute(location.hash);
+      this.moves += 1;
       scrollTo(0, 0);
     });
   }
