@@ -378,6 +378,9 @@ export interface ManualItem {
   title: string;
   score: number | string | null;
   points_possible: number | string | null;
+  // Flags read from a pasted page.
+  missing?: boolean;
+  late?: boolean;
   [key: string]: unknown;
 }
 
@@ -395,6 +398,8 @@ export interface ManualCourse {
   weighted: boolean;
   official_score: number | null;
   groups: ManualGroup[];
+  // Listed with this term's classes.
+  current?: boolean;
   [key: string]: unknown;
 }
 
