@@ -297,6 +297,12 @@ Json compute(const Json& raw, platform::TimePoint now) {
         {"if_perfect", round_half_even(projection->a + projection->b, 2)},
     };
     for (const ScaleRow& t : TARGETS) needs[t.letter] = need_for(projection->a, projection->b, t.cutoff);
+    // "What do I need" also answers for the letter the student holds now.
+    for (const ScaleRow& row : DEFAULT_SCALE) {
+      if (letter && *letter == row.letter && !needs.contains(row.letter)) {
+        needs[row.letter] = need_for(projection->a, projection->b, row.cutoff);
+      }
+    }
   }
 
   return Json{

@@ -1,6 +1,8 @@
 #include "quillmere/grades/manual.h"
 #include "quillmere/base/text.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
 #include <utility>
@@ -24,20 +26,46 @@ constexpr size_t MAX_CATEGORY = 60;
 
 std::string trimmed(const std::string& s) { return std::string(grades::trim_blanks(s)); }
 
-// The block being read: its first two title lines (all that is ever used)
-// and its first score.
+// At most this many weight-table names are tried as the start of a row's
+// group text, so a huge paste stays linear.
+constexpr size_t MAX_KNOWN_GROUPS = 50;
+
+// The block being read: its first two title lines (all that is ever used
+// without a group-and-due line), the latest title line, and its first score.
 struct Block {
   std::vector<std::string> titles;
+  std::string last_title;
+  // Set by a group-and-due row ("Exams Dec 14 by 2pm"): the title is the
+  // line before that row and the category is the row's group.
+  std::optional<std::string> title;
+  std::optional<std::string> category;
   std::optional<std::pair<std::optional<double>, double>> score;
+  text::Flags flags;
 
   void add_title(std::string_view line) {
     if (titles.size() < 2) titles.emplace_back(line);
+    last_title = line;
   }
+  bool empty() const { return titles.empty() && !score; }
 };
+
+// A row of the grades table under the title line: the group's name, then the
+// due and submitted dates and the row's statuses.
+struct GroupRow {
+  std::string category;
+  size_t category_end;  // where the dates and statuses begin
+};
+
+std::string_view trim_separators(std::string_view s) {
+  size_t b = s.find_first_not_of(" -|,:");
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(" -|,:") - b + 1);
+}
 
 class PasteParser {
  public:
-  explicit PasteParser(size_t max_items) : max_items_(max_items) {}
+  PasteParser(size_t max_items, std::vector<std::string> known_groups)
+      : max_items_(max_items), known_groups_(std::move(known_groups)) {}
 
   // False once the item limit is reached.
   bool feed(const std::string& line) {
@@ -47,10 +75,16 @@ class PasteParser {
       if (!text::has_total_words(group->name)) groups_.push_back(Json{{"name", group->name}, {"weight", group->weight}});
     } else if (auto score = text::find_score(line)) {
       feed_score(line, *score);
+    } else if (text::is_status_line(line)) {
+      note_flags(text::find_flags(line));
     } else if (text::looks_like_title(line)) {
-      // A new title after a score starts the next item.
-      if (block_.score) flush();
-      block_.add_title(line);
+      if (auto row = open_row(line)) {
+        take_row(line, *row);
+      } else {
+        // A new title after a score starts the next item.
+        if (block_.score) flush();
+        block_.add_title(line);
+      }
     }
     return items_.size() < max_items_;
   }
@@ -61,32 +95,103 @@ class PasteParser {
   }
 
  private:
+  // A group-and-due row belongs to the title above it while that item has no
+  // score and no row yet.
+  std::optional<GroupRow> open_row(std::string_view line) const {
+    if (block_.score || block_.titles.empty() || block_.category) return std::nullopt;
+    return group_row(line);
+  }
+
+  bool is_known_group(std::string_view name) const {
+    for (const std::string& group : known_groups_) {
+      if (group.size() == name.size() && text::starts_with_words(name, group)) return true;
+    }
+    return false;
+  }
+
+  std::optional<GroupRow> group_row(std::string_view line) const {
+    const auto date = text::find_month_day(line);
+    for (const std::string& group : known_groups_) {
+      if (!text::starts_with_words(line, group)) continue;
+      std::string_view after = trim_separators(line.substr(group.size()));
+      // "Homework 3" is an item of its own, "Homework Sep 12" or "Homework Missing" a row.
+      const auto first_word = text::find_flags(after.substr(0, after.find(' ')));
+      if (after.empty() || (date && static_cast<size_t>(after.data() - line.data()) == *date) ||
+          text::starts_with_words(after, "due") || first_word.missing || first_word.late) {
+        return GroupRow{std::string(line.substr(0, group.size())), group.size()};
+      }
+    }
+    if (!date) return std::nullopt;
+    std::string_view before = trim_separators(line.substr(0, *date));
+    // "Homework Due Sep 12": the group is what comes before "Due".
+    if (before.size() >= 3 && (before.size() == 3 || before[before.size() - 4] == ' ') &&
+        ascii_lower(before.substr(before.size() - 3)) == "due") {
+      before = trim_separators(before.substr(0, before.size() - 3));
+    }
+    return GroupRow{std::string(before), *date};
+  }
+
+  void take_row(std::string_view line, const GroupRow& row) {
+    block_.title = block_.last_title;
+    block_.category = cut_text(row.category, MAX_CATEGORY);
+    note_flags(text::find_flags(line.substr(row.category_end)));
+  }
+
+  void note_flags(text::Flags flags) {
+    // A status under a one-line item belongs to that item.
+    if (block_.empty() && !block_.category && !items_.empty()) {
+      Json& last = items_.back();
+      last["missing"] = last["missing"].get<bool>() || flags.missing;
+      last["late"] = last["late"].get<bool>() || flags.late;
+      return;
+    }
+    block_.flags.missing = block_.flags.missing || flags.missing;
+    block_.flags.late = block_.flags.late || flags.late;
+  }
+
   void feed_score(const std::string& line, const text::ScoreMatch& score) {
     std::string rest_text = text::clean(line.substr(0, score.begin) + " " + line.substr(score.end));
     std::string_view rest = text::strip_status(rest_text);
-    if (score.total > 0 && text::looks_like_title(rest)) {
+    if (score.total <= 0) return;
+    if (auto summary = text::match_group_line(rest); summary && is_known_group(summary->name)) {
+      // "Homework 45.00% 18.00 / 40.00": the group's own row sums its items.
+      return;
+    }
+    if (auto row = open_row(rest_text)) {
+      // "Exams Dec 14 by 2pm - / 100" under its title.
+      take_row(rest_text, *row);
+      block_.score.emplace(score.value, score.total);
+    } else if (text::looks_like_title(rest)) {
       // "Quiz 1: Data basics 18/20 Graded" is an item by itself.
       flush();
       block_.add_title(rest);
       block_.score.emplace(score.value, score.total);
+      note_flags(text::find_flags(std::string_view(rest_text).substr(rest.data() - rest_text.data() + rest.size())));
       flush();
-    } else if (score.total > 0 && !block_.score) {
+    } else if (!block_.score) {
       // The first score of a block stands; a restatement further down adds nothing.
       block_.score.emplace(score.value, score.total);
+      note_flags(text::find_flags(rest_text));
     }
   }
 
   void flush() {
     if (block_.score && items_.size() < max_items_) {
-      if (!block_.titles.empty() && !text::has_total_words(block_.titles[0])) {
-        std::string_view title = text::strip_status(block_.titles[0]);
-        if (title.empty()) title = block_.titles[0];
+      const std::string* first = block_.title ? &*block_.title : block_.titles.empty() ? nullptr : &block_.titles[0];
+      if (first && !text::has_total_words(*first)) {
+        std::string_view title = text::strip_status(*first);
+        if (title.empty()) title = *first;
+        std::string category = block_.category ? *block_.category
+                               : block_.titles.size() > 1 ? cut_text(block_.titles[1], MAX_CATEGORY)
+                                                          : "";
         auto [value, total] = *block_.score;
         items_.push_back(Json{
             {"title", cut_text(title, MAX_TITLE)},
-            {"category", block_.titles.size() > 1 ? cut_text(block_.titles[1], MAX_CATEGORY) : ""},
+            {"category", std::move(category)},
             {"score", or_null(value)},
             {"points_possible", total},
+            {"missing", block_.flags.missing},
+            {"late", block_.flags.late},
         });
       } else {
         ++skipped_;
@@ -96,11 +201,47 @@ class PasteParser {
   }
 
   size_t max_items_;
+  std::vector<std::string> known_groups_;
   Json items_ = Json::array();
   Json groups_ = Json::array();
   long long skipped_ = 0;
   Block block_;
 };
+
+// The names of the page's weight table, longest first so "Exams Final" wins
+// over "Exams".
+std::vector<std::string> weight_table_names(std::string_view text) {
+  std::vector<std::string> names;
+  text::CleanLines lines(text);
+  for (std::string line; lines.next(line) && names.size() < MAX_KNOWN_GROUPS;) {
+    auto group = text::match_group_line(line);
+    if (group && !text::find_score(line) && !text::has_total_words(group->name)) names.push_back(group->name);
+  }
+  std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  return names;
+}
+
+// Rows of a weight table ("Homework 30%") and the table's own total row
+// ("Total 100%", the sum of the rows above it), which is never a grade.
+std::vector<bool> weight_table_lines(const std::vector<std::string>& lines) {
+  std::vector<bool> table(lines.size(), false);
+  double run_sum = 0;
+  size_t run_len = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].empty()) continue;
+    auto group = text::match_group_line(lines[i]);
+    if (group && !text::has_total_words(group->name)) {
+      table[i] = true;
+      run_sum += group->weight;
+      ++run_len;
+      continue;
+    }
+    table[i] = group && run_len > 0 && std::abs(group->weight - run_sum) < 0.5;
+    run_sum = 0;
+    run_len = 0;
+  }
+  return table;
+}
 
 Json build_item(const Json& item, size_t group_no, size_t item_no, double points_possible) {
   Json id = grades::scalar(field(item, "id"), "item id");
@@ -125,7 +266,7 @@ Json build_item(const Json& item, size_t group_no, size_t item_no, double points
 }  // namespace
 
 Json parse_pasted(std::string_view text, int max_items) {
-  PasteParser parser(max_items > 0 ? static_cast<size_t>(max_items) : 0);
+  PasteParser parser(max_items > 0 ? static_cast<size_t>(max_items) : 0, weight_table_names(text));
   text::CleanLines lines(text);
   std::string line;
   while (lines.next(line)) {
@@ -138,10 +279,11 @@ std::optional<double> parse_pasted_percent(std::string_view text) {
   std::vector<std::string> lines;
   text::CleanLines reader(text);
   for (std::string line; reader.next(line);) lines.push_back(line);
+  const std::vector<bool> in_table = weight_table_lines(lines);
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (!text::has_total_words(lines[i])) continue;
+    if (!text::has_total_words(lines[i]) || in_table[i]) continue;
     for (size_t j = i; j < lines.size() && j <= i + 2; ++j) {
-      if (lines[j].empty()) continue;
+      if (lines[j].empty() || in_table[j]) continue;
       auto value = text::probe_percent(lines[j]);
       if (value && *value >= 0 && *value <= 150) return value;
     }

@@ -333,4 +333,43 @@ std::optional<double> probe_percent(std::string_view line) {
   return std::nullopt;
 }
 
+std::optional<size_t> find_month_day(std::string_view line) {
+  static constexpr std::array<std::string_view, 24> MONTHS = {
+      "january", "february", "march", "april", "may",  "june", "july", "august", "september", "october", "november",
+      "december", "jan",   "feb",   "mar",   "apr",  "jun",  "jul",  "aug",    "sept",      "sep",     "oct",
+      "nov",      "dec"};
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (!starts_token(line, i) || !is_ascii_letter(line[i])) continue;
+    for (std::string_view month : MONTHS) {
+      if (!at(line, i, month) || word_at(line, i + month.size())) continue;
+      size_t j = i + month.size();
+      if (j < line.size() && line[j] == '.') ++j;
+      j = skip_spaces(line, j);
+      size_t digits = 0;
+      while (j + digits < line.size() && is_digit(line[j + digits])) ++digits;
+      if (digits >= 1 && digits <= 2 && !word_at(line, j + digits)) return i;
+    }
+  }
+  return std::nullopt;
+}
+
+bool starts_with_words(std::string_view line, std::string_view prefix) {
+  if (prefix.empty() || line.size() < prefix.size() || word_at(line, prefix.size())) return false;
+  for (size_t k = 0; k < prefix.size(); ++k) {
+    if (lower(line[k]) != lower(prefix[k])) return false;
+  }
+  return true;
+}
+
+Flags find_flags(std::string_view s) {
+  Flags flags;
+  for (size_t i = 0; i < s.size(); ++i) {
+    flags.missing = flags.missing || whole_word_at(s, i, "missing");
+    flags.late = flags.late || whole_word_at(s, i, "late");
+  }
+  return flags;
+}
+
+bool is_status_line(std::string_view line) { return equals_any(trim_chars(line, " "), STATUS_LINES); }
+
 }  // namespace quillmere::grades::manual::text

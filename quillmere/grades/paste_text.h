@@ -62,4 +62,22 @@ std::string_view strip_status(std::string_view s);
 // it starts the line or follows white space.
 std::optional<double> probe_percent(std::string_view line);
 
+// Where the first month-and-day date ("Sep 12", "December 3,", "Sept. 9")
+// starts in the line: the due or submitted text of a grades row.
+std::optional<size_t> find_month_day(std::string_view line);
+
+// `line` begins with `prefix` (letter case ignored) and a word does not run on
+// past it.
+bool starts_with_words(std::string_view line, std::string_view prefix);
+
+// "missing" and "late" as whole words: the flags a grades row carries.
+struct Flags {
+  bool missing = false;
+  bool late = false;
+};
+Flags find_flags(std::string_view s);
+
+// The whole line is a status ("Missing", "Turned in late", ...).
+bool is_status_line(std::string_view line);
+
 }  // namespace quillmere::grades::manual::text

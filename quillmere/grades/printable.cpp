@@ -268,9 +268,14 @@ std::string class_block(const Json& c, const Json& targets) {
   const Json& needs = member(c, "needs");
   for (const auto& t : targets) {
     std::string label = t.is_array() && !t.empty() ? text_of(t[0]) : "";
-    if (label != "A" && label != "A-" && label != "B+" && label != "B" && label != "C") continue;
+    if (label != "A" && label != "A-" && label != "B+" && label != "B" && label != "C" && label != letter) continue;
     finish += "<tr><td>" + _escape(label) + "</td><td class=\"num\">" + need_cell(member(needs, label.c_str())) + "</td></tr>";
   }
+  // The letter held now, when it is none of the targets (a C+ or a D).
+  bool letter_listed = false;
+  for (const auto& t : targets) letter_listed = letter_listed || (t.is_array() && !t.empty() && text_of(t[0]) == letter);
+  if (!letter.empty() && !letter_listed && needs.is_object() && needs.contains(letter))
+    finish += "<tr><td>" + _escape(letter) + "</td><td class=\"num\">" + need_cell(member(needs, letter.c_str())) + "</td></tr>";
   finish += "</table>";
   const Json& proj = member(c, "projection");
   if (proj.is_object())
@@ -496,7 +501,8 @@ std::string render_print(const Assignment& a, const std::string& what, const Jso
 }
 
 std::string render_grade_report(const Json& payload, platform::TimePoint now) {
-  const Json& ov = member(payload, "overview");
+  // The tiles count the classes the report lists: this term's.
+  const Json& ov = member(payload, payload.contains("term_overview") ? "term_overview" : "overview");
   std::tm t = platform::local_tm(now);
   std::string stamp = std::string(MONTHS[t.tm_mon]) + " " + std::to_string(t.tm_mday) + ", " +
                       std::to_string(t.tm_year + 1900) + " \u00b7 " + clock_12(t);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "quillmere/settings/settings.h"
@@ -164,6 +165,66 @@ TEST_F(GradesApiTest, PastePreviewThenSaveReplacesById) {
   EXPECT_EQ(list[0]["name"], "Art");
   EXPECT_EQ(list[1]["name"], "Chem II") << "replaced and moved to the end";
   EXPECT_EQ(server_->get("/api/grades").json()["past_classes"].size(), 2u);
+}
+
+// A weighted Canvas-style page: the stated total is the grade, the weights
+// table gives the groups, a dash is still to come and the flags are kept.
+TEST_F(GradesApiTest, PastedWeightedPageReadsAsThePageSays) {
+  const char* page =
+      "Quiz 1\nQuizzes\tSep 22 by 10am\tLATE\t8 / 10\n"
+      "Midterm Exam\nExams\tOct 20 by 2pm\t\t85 / 100\n"
+      "Lab 1\nLabs\tSep 9 by 11:59pm\tMISSING\t0 / 20\n"
+      "Final Exam\nExams\tDec 14 by 2pm\t\t- / 100\n"
+      "Assignments are weighted by group:\nGroup\tWeight\nQuizzes\t20%\nLabs\t30%\nExams\t50%\nTotal\t100%\n"
+      "Total: 80.4%\n";
+  Json r = server_->post("/api/grades/paste", Json{{"text", page}}.dump()).json();
+  EXPECT_EQ(r["official_score"], 80.4) << r.dump();
+  EXPECT_EQ(r["snapshot"]["score"], 80.4);
+  EXPECT_EQ(r["snapshot"]["letter"], "B-");
+  EXPECT_EQ(r["course"]["weighted"], true);
+  EXPECT_EQ(r["snapshot"]["remaining_count"], 1);
+  ASSERT_EQ(r["snapshot"]["missing"].size(), 1u);
+  EXPECT_EQ(r["snapshot"]["missing"][0]["title"], "Lab 1");
+  ASSERT_EQ(r["snapshot"]["late"].size(), 1u);
+  EXPECT_EQ(r["snapshot"]["late"][0]["title"], "Quiz 1");
+}
+
+// Pasted and hand-entered classes the student marks as current sit with this
+// term's classes everywhere: the tab, the averages and the grade report.
+TEST_F(GradesApiTest, ManualClassesMarkedCurrent) {
+  ASSERT_EQ(load_demo()["status"], "done");
+  server_->post("/api/grades/paste", Json{{"text", PASTE}, {"name", "Pasted now"}, {"save", true}, {"current", true}}.dump());
+  Json groups = Json::array({Json{{"name", "Tests"}, {"weight", 100},
+                                  {"items", Json::array({Json{{"title", "T1"}, {"score", 45}, {"points_possible", 50}}})}}});
+  server_->post("/api/grades/manual", Json{{"name", "Typed now"}, {"groups", groups}, {"current", true}}.dump());
+  server_->post("/api/grades/manual", Json{{"name", "Last year"}, {"groups", groups}}.dump());
+
+  Json tab = server_->get("/api/grades").json();
+  std::set<std::string> current, past;
+  for (const auto& c : tab["classes"]) current.insert(c["course_name"].get<std::string>());
+  for (const auto& c : tab["past_classes"]) past.insert(c["course_name"].get<std::string>());
+  EXPECT_EQ(current.size(), 5u) << tab.dump();
+  EXPECT_TRUE(current.count("Pasted now") && current.count("Typed now"));
+  EXPECT_EQ(past, std::set<std::string>{"Last year"});
+  EXPECT_EQ(tab["term_overview"]["classes"], 5);
+
+  Json cum = server_->get("/api/grades/cumulative").json();
+  EXPECT_EQ(cum["term"]["classes"], 5);
+  for (const auto& row : cum["breakdown"]) EXPECT_EQ(row["current"], row["course_name"] != "Last year") << row.dump();
+
+  Json list = server_->get("/api/grades/manual").json()["courses"];
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]["current"], true);
+  EXPECT_EQ(list[2]["current"], false);
+
+  // The report's class count is the number of classes it lists.
+  std::string report = server_->get("/grades/report").body;
+  size_t blocks = 0;
+  for (size_t at = report.find("<div class=\"class\">"); at != std::string::npos; at = report.find("<div class=\"class\">", at + 1))
+    ++blocks;
+  EXPECT_EQ(blocks, 5u);
+  EXPECT_NE(report.find("<div class=\"cap\">Classes</div><div class=\"val\">5</div>"), std::string::npos);
+  EXPECT_EQ(report.find("Last year"), std::string::npos);
 }
 
 TEST_F(GradesApiTest, HandEnteredClasses) {

@@ -228,6 +228,35 @@ TEST(GradeEngineTest, OfficialNumbersWin) {
   EXPECT_EQ(hidden["computed_score"], nullptr);
 }
 
+// "What do I need" answers for the letter the student holds now, also when
+// that letter is not one of the usual targets.
+TEST(GradeEngineTest, NeedsIncludeTheCurrentLetter) {
+  struct Case {
+    const char* name;
+    double score;  // out of 100, with another 100 points to come
+    Json official_letter;
+    const char* letter;
+    Json need;  // the current letter's need record, null when it adds no row
+  } cases[] = {
+      {"C+ is not a target", 78, nullptr, "C+", Json::parse(R"({"status": "need", "need": 76.0})")},
+      {"D keeps its own row", 65, nullptr, "D", Json::parse(R"({"status": "need", "need": 63.0})")},
+      {"F needs nothing to keep", 20, nullptr, "F", Json::parse(R"({"status": "locked", "need": 0.0})")},
+      {"a target letter adds no row", 85, nullptr, "B", nullptr},
+      {"a letter off the scale adds no row", 78, "Pass", "Pass", nullptr},
+  };
+  for (const auto& c : cases) {
+    Json official = c.official_letter.is_null() ? Json::object() : Json{{"current_grade", c.official_letter}};
+    Json s = computed(Json{{"official", official},
+                           {"groups", Json::array({Json{{"items", Json::array({item("a", c.score, 100), todo("b", 100)})}}})}});
+    EXPECT_EQ(s["letter"], c.letter) << c.name;
+    const size_t targets = TARGETS.size();
+    EXPECT_EQ(s["needs"].size(), c.need.is_null() ? targets : targets + 1) << c.name;
+    if (!c.need.is_null()) {
+      EXPECT_EQ(s["needs"][c.letter], c.need) << c.name;
+    }
+  }
+}
+
 TEST(GradeEngineTest, NeedFor) {
   struct Case {
     const char* name;

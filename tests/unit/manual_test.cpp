@@ -64,6 +64,126 @@ TEST(PasteTest, Parse) {
   }
 }
 
+// title|category|score|points|flags for each item, flags "missing", "late" or both.
+std::vector<std::string> items_with_flags(const Json& parsed) {
+  std::vector<std::string> out;
+  for (const auto& it : parsed["items"]) {
+    std::string score = it["score"].is_null() ? "-" : Json(it["score"]).dump();
+    std::string flags = std::string(it.value("missing", false) ? "missing" : "") + (it.value("late", false) ? "late" : "");
+    out.push_back(it["title"].get<std::string>() + "|" + it["category"].get<std::string>() + "|" + score + "|" +
+                  it["points_possible"].dump() + "|" + flags);
+  }
+  return out;
+}
+
+// Whole grades pages as students copy them: each row's title line, then its
+// group with the due text (and the score on that line or the next), the
+// page's weights when it has them, and the grade it states.
+TEST(PasteTest, GradesPages) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> items;
+    Json groups;  // parsed weight lines
+    std::optional<double> official;
+    bool weighted;
+    Json course_groups;  // [name, weight, item count] each
+  } cases[] = {
+      {"weighted groups with the weights table before the stated total",
+       "Grades for Maya Ortiz\nBiology 101\nArrange By\nDue Date\n"
+       "Name\tDue\tSubmitted\tStatus\tScore\n"
+       "Lab Report 1\nHomework\tSep 12 by 11:59pm\tSep 11 at 8:40pm\t\t18 / 20\n"
+       "Lab Report 2\nHomework\tSep 19 by 11:59pm\t\tMISSING\t0 / 20\n"
+       "Quiz 1\nQuizzes\tSep 22 by 10am\tSep 22 at 10:20am\tLATE\t8 / 10\n"
+       "Midterm Exam\nExams\tOct 20 by 2pm\tOct 20 at 1:50pm\t\t85 / 100\n"
+       "Final Exam\nExams\tDec 14 by 2pm\t\t\t- / 100\n"
+       "Final Project\nHomework\tDec 18 by 11:59pm\t\t\t- / 100\n"
+       "Homework\t\t\t45.00%\t18.00 / 40.00\nQuizzes\t\t\t80.00%\t8.00 / 10.00\n"
+       "Exams\t\t\t85.00%\t85.00 / 100.00\nTotal\t\t\t80.4%\t111.00 / 150.00\n"
+       "Assignments are weighted by group:\nGroup\tWeight\nHomework\t30%\nQuizzes\t20%\nExams\t50%\nTotal\t100%\n"
+       "Total: 80.4%\n",
+       {"Lab Report 1|Homework|18.0|20.0|", "Lab Report 2|Homework|0.0|20.0|missing", "Quiz 1|Quizzes|8.0|10.0|late",
+        "Midterm Exam|Exams|85.0|100.0|", "Final Exam|Exams|-|100.0|", "Final Project|Homework|-|100.0|"},
+       Json::parse(R"([{"name": "Homework", "weight": 30.0}, {"name": "Quizzes", "weight": 20.0},
+                       {"name": "Exams", "weight": 50.0}])"),
+       80.4, true, Json::parse(R"([["Homework", 30.0, 3], ["Quizzes", 20.0, 1], ["Exams", 50.0, 2]])")},
+      {"weights first, rows led by their group and a due word",
+       "Grades - Intro to Psychology\nQuizzes 40% of final grade\nEssays 60% of final grade\n"
+       "Grade Item\tPoints\tGrade\n"
+       "Reading Quiz 1\nQuizzes\tDue Jan 20\tLATE\t7 / 10\n"
+       "Reading Quiz 2\nQuizzes\tDue Jan 27\t- / 10\n"
+       "Essay 1\nEssays\tDue Feb 3\t45 / 50\n"
+       "Final Grade\n84.5 %\n",
+       {"Reading Quiz 1|Quizzes|7.0|10.0|late", "Reading Quiz 2|Quizzes|-|10.0|", "Essay 1|Essays|45.0|50.0|"},
+       Json::parse(R"([{"name": "Quizzes", "weight": 40.0}, {"name": "Essays", "weight": 60.0}])"), 84.5, true,
+       Json::parse(R"([["Quizzes", 40.0, 2], ["Essays", 60.0, 1]])")},
+      {"no weights, statuses on lines of their own, scores under the row",
+       "Course Grades for Chemistry 110\nAssignment\nStatus\nScore\n"
+       "Problem Set 1\nProblem Sets Due Sept. 4\nTurned in late\n9.5 / 10\n"
+       "Problem Set 2\nProblem Sets Due Sept. 11\nMissing\n- / 10\n"
+       "Unit Test 1\nTests Due October 2\n41 out of 50\n"
+       "Current grade: 87%\n",
+       {"Problem Set 1|Problem Sets|9.5|10.0|late", "Problem Set 2|Problem Sets|-|10.0|missing",
+        "Unit Test 1|Tests|41.0|50.0|"},
+       Json::array(), 87.0, false, Json::parse(R"([["Problem Sets", 0.0, 2], ["Tests", 0.0, 1]])")},
+      {"only dates under the titles, no groups",
+       "Essay 1\nOct 3 at 5pm\n45/50\nEssay 2\nOct 10 at 5pm LATE\n40/50\n",
+       {"Essay 1||45.0|50.0|", "Essay 2||40.0|50.0|late"}, Json::array(), std::nullopt, false,
+       Json::parse(R"([["Assignments", 100.0, 2]])")},
+  };
+  for (const auto& c : cases) {
+    Json parsed = parse_pasted(c.text);
+    EXPECT_EQ(items_with_flags(parsed), c.items) << c.name;
+    EXPECT_EQ(parsed["groups"], c.groups) << c.name;
+    EXPECT_EQ(parsed["skipped"], 0) << c.name;
+    auto official = parse_pasted_percent(c.text);
+    EXPECT_EQ(official, c.official) << c.name;
+    Json course = items_to_course("Class", parsed, std::nullopt, "manual:paste", official);
+    EXPECT_EQ(course["weighted"], c.weighted) << c.name;
+    Json groups = Json::array();
+    for (const auto& g : course["groups"]) groups.push_back(Json::array({g["name"], g["weight"], g["items"].size()}));
+    EXPECT_EQ(groups, c.course_groups) << c.name;
+  }
+}
+
+// The stated total wins, ungraded rows are still to come and flagged rows are
+// listed: the class reads as the page does.
+TEST(ManualCourseTest, WeightedPageToSnapshot) {
+  const char* page =
+      "Quiz 1\nQuizzes\tSep 22 by 10am\tLATE\t8 / 10\n"
+      "Midterm Exam\nExams\tOct 20 by 2pm\t\t85 / 100\n"
+      "Final Exam\nExams\tDec 14 by 2pm\tMISSING\t- / 100\n"
+      "Group\tWeight\nQuizzes\t40%\nExams\t60%\nTotal\t100%\nTotal: 80.4%\n";
+  Json course = items_to_course("Bio", parse_pasted(page), std::nullopt, "manual:1", parse_pasted_percent(page));
+  Json snapshot = grades::compute(build_raw(course), std::chrono::sys_days{std::chrono::year{2026} / 9 / 1});
+  EXPECT_EQ(snapshot["score"], 80.4);
+  // 40 x 80% + 60 x 85% over 100.
+  EXPECT_EQ(snapshot["computed_score"], 83.0);
+  EXPECT_EQ(snapshot["remaining_count"], 1);
+  ASSERT_EQ(snapshot["missing"].size(), 1u);
+  EXPECT_EQ(snapshot["missing"][0]["title"], "Final Exam");
+  ASSERT_EQ(snapshot["late"].size(), 1u);
+  EXPECT_EQ(snapshot["late"][0]["title"], "Quiz 1");
+}
+
+TEST(PasteTest, Flags) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> items;
+  } cases[] = {
+      {"a status under a one-line item is that item's", "Quiz 1 18/20\nLATE\nQuiz 2 9/10\n",
+       {"Quiz 1||18.0|20.0|late", "Quiz 2||9.0|10.0|"}},
+      {"a status tail of a one-line item", "Quiz 3 - Missing 0/10\n", {"Quiz 3||0.0|10.0|missing"}},
+      {"a status word inside a title is no flag", "Late Night Reading Response\nReadings\n5/5\n",
+       {"Late Night Reading Response|Readings|5.0|5.0|"}},
+      {"a status line before the score", "Lab 2\nLabs\nMissing\n0 / 10\n", {"Lab 2|Labs|0.0|10.0|missing"}},
+      {"a group named like a status is not read as one", "HW 1\nLate Work Sep 3\n5/10\n",
+       {"HW 1|Late Work|5.0|10.0|"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(items_with_flags(parse_pasted(c.text)), c.items) << c.name;
+}
+
 TEST(PasteTest, GroupLines) {
   Json parsed = parse_pasted(
       "Homework 25%\nExams: 40% of final grade\nQuizzes - 15 % of grade\nTotal 100%\nLab Work 18/20 10%\n"
@@ -105,6 +225,11 @@ TEST(PasteTest, OverallPercent) {
       {"without total words there is nothing", "Quiz average 90%\n", std::nullopt},
       {"first percentage of a line only", "Weighted total 200% 90%\nA\n", std::nullopt},
       {"percentage glued to a word is no value", "Total x90%\n", std::nullopt},
+      {"a weights table's total row is no grade", "Homework 30%\nExams 70%\nTotal 100%\n", std::nullopt},
+      {"the stated total after a weights table", "Homework\t30%\nExams\t70%\nTotal\t100%\nTotal: 80.4%\n", 80.4},
+      {"weight rows are not probed", "Final grade breakdown\nHomework 30%\nExams 70%\n", std::nullopt},
+      {"a total that is not the sum of the rows above is a grade", "Homework 30%\nExams 70%\nTotal 91%\n", 91.0},
+      {"a total row alone is a grade", "Total 100%\n", 100.0},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_pasted_percent(c.text), c.want) << c.name;
 }

@@ -171,6 +171,46 @@ TEST(Printable, PagesRunUnderTheirPolicyAndKeepToThePageWidth) {
   EXPECT_TRUE(has(print, "addEventListener('click',function(){window.print()})")) << print;
 }
 
+// The report lists this term's classes, so its tiles count those and not the
+// past ones the payload's whole overview also holds.
+TEST(Printable, GradeReportTilesCountTheListedClasses) {
+  Json payload{{"overview", Json{{"classes", 3}, {"gpa_estimate", 2.5}, {"missing", 4}, {"late", 1}}},
+               {"term_overview", Json{{"classes", 1}, {"gpa_estimate", 3.0}, {"missing", 0}, {"late", 0}}},
+               {"targets", Json::array()},
+               {"classes", Json::array({Json{{"course_name", "Bio"}, {"score", 85.0}}})}};
+  std::string r = render_grade_report(payload, std::chrono::sys_days{std::chrono::year{2026} / 10 / 5});
+  struct Case {
+    const char* caption;
+    const char* value;
+  } cases[] = {{"Classes", "1"}, {"Est. GPA", "3.00"}, {"Missing", "<span class=\"ok\">0</span>"},
+               {"Late", "<span class=\"ok\">0</span>"}};
+  for (const auto& c : cases)
+    EXPECT_TRUE(has(r, std::string("<div class=\"cap\">") + c.caption + "</div><div class=\"val\">" + c.value + "</div>"))
+        << c.caption;
+}
+
+TEST(Printable, GradeReportNeedsIncludeTheCurrentLetter) {
+  const Json targets = Json::parse(R"([["A", 94.0], ["A-", 90.0], ["B+", 87.0], ["B", 84.0], ["B-", 80.0], ["C", 74.0]])");
+  struct Case {
+    const char* name;
+    const char* letter;
+    Json needs;
+    std::vector<std::string> rows, absent;
+  } cases[] = {
+      {"a target left out by default", "B-", Json{{"B-", Json{{"status", "need"}, {"need", 71.5}}}}, {"<td>B-</td>"}, {}},
+      {"a letter that is no target", "C+", Json{{"C+", Json{{"status", "need"}, {"need", 60.0}}}}, {"<td>C+</td>"},
+       {"<td>B-</td>"}},
+      {"a letter without a need record", "D", Json::object(), {}, {"<td>D</td>", "<td>B-</td>"}},
+  };
+  for (const auto& c : cases) {
+    Json cls{{"course_name", "Bio"}, {"score", 79.0}, {"letter", c.letter}, {"needs", c.needs}};
+    Json payload{{"overview", Json{{"classes", 1}}}, {"targets", targets}, {"classes", Json::array({cls})}};
+    std::string r = render_grade_report(payload, std::chrono::sys_days{std::chrono::year{2026} / 10 / 5});
+    for (const auto& row : c.rows) EXPECT_TRUE(has(r, row)) << c.name << ": " << row;
+    for (const auto& row : c.absent) EXPECT_FALSE(has(r, row)) << c.name << ": " << row;
+  }
+}
+
 TEST(Printable, GradeReportSourceLabel) {
   struct Case {
     const char* name;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatFixed, projectedFinal, wholeMinutes } from '../src/lib/numbers';
+import { formatFixed, projectedFinal, wholeMinutes, whatIfFinal } from '../src/lib/numbers';
 import { hue } from '../src/lib/hue';
 
 describe('needs slider a + b·x', () => {
@@ -17,6 +17,21 @@ describe('needs slider a + b·x', () => {
   it('is linear in the slider', () => {
     expect(projectedFinal(10, 80, 25)).toBe(30);
   });
+});
+
+describe('what-if per assignment', () => {
+  // The sample weighted class: a 48.55, b 45.0; the final exam is 20% of the
+  // final grade and the case 12.5%.
+  const cases = [
+    { name: 'nothing set is the slider alone', x: 80, chosen: [], want: '84.55' },
+    { name: 'the exam set, the rest at the slider', x: 80, chosen: [{ share: 20, pct: 100 }], want: '88.55' },
+    { name: 'a zero on the exam', x: 80, chosen: [{ share: 20, pct: 0 }], want: '68.55' },
+    { name: 'two set', x: 0, chosen: [{ share: 20, pct: 50 }, { share: 12.5, pct: 80 }], want: '68.55' },
+    { name: 'everything set leaves the slider nothing', x: 100, chosen: [{ share: 45.01, pct: 0 }], want: '48.55' },
+  ];
+  for (const c of cases) {
+    it(c.name, () => expect(formatFixed(whatIfFinal(48.55, 45, c.x, c.chosen), 2), c.name).toBe(c.want));
+  }
 });
 
 describe('formatFixed', () => {

@@ -54,10 +54,17 @@ const char* const NO_SCORES =
     "Couldn't find any scores in that. Select your whole grades page (Ctrl+A, Ctrl+C on the page that "
     "lists your assignments) and paste it all.";
 
-std::set<std::string> current_class_ids(DB& db) {
+// This term's classes, and the hand-entered and pasted classes the student
+// marked as current (they have no course record to carry a term).
+std::set<std::string> current_class_ids(const Context& ctx) {
   std::set<std::string> ids;
-  for (const auto& c : db.courses(true, false))
+  for (const auto& c : ctx.db.courses(true, false))
     if (c.contains("id") && c["id"].is_string()) ids.insert(c["id"].get<std::string>());
+  Json settings = ctx.settings.load();
+  if (settings.contains("manual_courses") && settings["manual_courses"].is_array())
+    for (const auto& c : settings["manual_courses"])
+      if (c.is_object() && c.value("current", Json(false)) == true && c.contains("id") && c["id"].is_string())
+        ids.insert(c["id"].get<std::string>());
   return ids;
 }
 
@@ -97,7 +104,7 @@ void store_manual(const Context& ctx, const Json& course, const Json& snapshot) 
 Json grades_payload(const Context& ctx) {
   DB& db = ctx.db;
   Json all = db.grades();
-  auto ids = current_class_ids(db);
+  auto ids = current_class_ids(ctx);
   Json classes = Json::array(), past = Json::array();
   for (const auto& s : all) (is_current(s, ids) ? classes : past).push_back(s);
   Json targets = Json::array();
@@ -165,7 +172,7 @@ Json average_block(const Json& snapshots) {
 Response cumulative(const Context& ctx, const Request&) {
   DB& db = ctx.db;
   Json all = db.grades();
-  auto ids = current_class_ids(db);
+  auto ids = current_class_ids(ctx);
   Json current = Json::array();
   struct Row {
     bool current;
@@ -213,6 +220,7 @@ Response paste(const Context& ctx, const Request& req) {
   Json given_name = optional_text(req.body["name"]);
   std::string name = given_name.is_string() ? given_name.get<std::string>() : "My class";
   Json course = grades::manual::items_to_course(name, parsed, std::nullopt, id, official);
+  course["current"] = req.body["current"].get<bool>();
   Json snapshot = grades::compute(grades::manual::build_raw(course), ctx.clock.now());
   bool save = req.body["save"].get<bool>();
   if (save) store_manual(ctx, course, snapshot);
@@ -241,7 +249,8 @@ Response save_manual(const Context& ctx, const Request& req) {
               {"name", name},
               {"weighted", b["weighted"]},
               {"groups", b["groups"]},
-              {"official_score", b["official_score"]}};
+              {"official_score", b["official_score"]},
+              {"current", b["current"]}};
   Json snapshot;
   try {
     snapshot = grades::compute(grades::manual::build_raw(course), ctx.clock.now());

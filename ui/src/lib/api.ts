@@ -150,8 +150,8 @@ export const api = {
   grades: () => call<GradesPayload>('GET', '/api/grades'),
   refreshGrades: () => call<Job>('POST', '/api/grades/refresh'),
   cumulative: () => call<Cumulative>('GET', '/api/grades/cumulative'),
-  pasteGrades: (text: string, name: string | null, course_id: string | null, save: boolean) =>
-    call<PasteAnswer>('POST', '/api/grades/paste', { text, name, course_id, save }),
+  pasteGrades: (text: string, name: string | null, course_id: string | null, save: boolean, current: boolean) =>
+    call<PasteAnswer>('POST', '/api/grades/paste', { text, name, course_id, save, current }),
   manualCourses: () => call<{ courses: ManualCourse[] }>('GET', '/api/grades/manual'),
   saveManual: (doc: ManualCourse) =>
     call<{ course: ManualCourse; snapshot: Snapshot }>('POST', '/api/grades/manual', doc),

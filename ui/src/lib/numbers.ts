@@ -7,6 +7,19 @@ export function projectedFinal(a: number, b: number, pct: number): number {
   return a + (b * pct) / 100;
 }
 
+// The final grade with some remaining items given a score of their own: each
+// moves the final by its share of it, everything else by the slider's average.
+export function whatIfFinal(a: number, b: number, restPct: number, chosen: { share: number; pct: number }[]): number {
+  let share = 0;
+  let gain = 0;
+  for (const c of chosen) {
+    share += c.share;
+    gain += (c.share * c.pct) / 100;
+  }
+  // Shares come rounded, so their sum may pass b by a hair.
+  return a + gain + (Math.max(0, b - share) * restPct) / 100;
+}
+
 export function formatFixed(value: number, places: number): string {
   if (!Number.isFinite(value)) return String(value);
   const neg = value < 0;

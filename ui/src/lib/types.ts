@@ -380,6 +380,9 @@ export interface ManualItem {
   title: string;
   score: number | string | null;
   points_possible: number | string | null;
+  // Flags read from a pasted page.
+  missing?: boolean;
+  late?: boolean;
   [key: string]: unknown;
 }
 
@@ -397,6 +400,8 @@ export interface ManualCourse {
   weighted: boolean;
   official_score: number | null;
   groups: ManualGroup[];
+  // Listed with this term's classes.
+  current?: boolean;
   [key: string]: unknown;
 }
 
