@@ -8,6 +8,8 @@
 #include "quillmere/sources/adapter.h"
 #include "quillmere/server/common.h"
 #include "quillmere/server/api/handlers.h"
+#include "quillmere/sync/sync.h"
+#include "quillmere/base/text.h"
 
 namespace quillmere::server {
 using quillmere::base::HttpError;
@@ -45,6 +47,42 @@ std::string host_of(const std::string& url) {
   return at == std::string::npos ? rest : rest.substr(at + 1);
 }
 
+// The last test or sync of each source entry, by id: the page says
+// "Connected" only on a check that worked.
+Json source_checks(const Json& settings, store::DB& db) {
+  Json out = Json::object();
+  if (auto it = settings.find("sources"); it != settings.end() && it->is_array())
+    for (const auto& entry : *it)
+      if (entry.is_object() && !text_at(entry, "id").empty())
+        out[text_at(entry, "id")] = sync::source_check(db, sync::entry_key(entry));
+  return out;
+}
+
+// A new or edited calendar feed must have an address we can fetch; one
+// stored before (or imported from a file) is not re-judged on every save.
+void check_feed_addresses(const Json& fresh, const Json& stored) {
+  auto it = fresh.find("sources");
+  if (it == fresh.end() || !it->is_array()) return;
+  for (const auto& entry : *it) {
+    if (!entry.is_object() || text_at(entry, "type") != "ics") continue;
+    if (non_empty(entry, "ics_file") || non_empty(entry, "ics_text")) continue;
+    const std::string url = base::trim(text_at(entry, "url"));
+    bool unchanged = false;
+    if (auto old = stored.find("sources"); old != stored.end() && old->is_array())
+      for (const auto& o : *old)
+        unchanged = unchanged || (o.is_object() && !text_at(entry, "id").empty() &&
+                                  text_at(o, "id") == text_at(entry, "id") && text_at(o, "url") == text_at(entry, "url"));
+    if (unchanged) continue;
+    if (url.empty())
+      throw HttpError(422, "Paste your calendar feed's address first. Nothing was saved.");
+    const std::string lower = base::ascii_lower(url);
+    const bool web = lower.starts_with("https://") || lower.starts_with("http://") || lower.starts_with("webcal://");
+    if (!web || host_of(url).empty())
+      throw HttpError(422, "That calendar feed address is not a web link. Copy the calendar link (it starts with "
+                           "https:// or webcal://) from your school system and paste it whole. Nothing was saved.");
+  }
+}
+
 }  // namespace
 
 namespace api {
@@ -57,6 +95,7 @@ Response get_settings(const Context& ctx, const Request&) {
                              {"presets", settings::LLM_PRESETS()},
                              {"source_types", sources::describe_types()},
                              {"last_sync", or_null(last)},
+                             {"source_checks", source_checks(s, ctx.db)},
                              {"data_dir", ctx.data_dir.string()}});
 }
 
@@ -74,6 +113,7 @@ Response put_settings(const Context& ctx, const Request& req) {
     if (seen && *seen != settings::revision(stored))
       throw HttpError(409, "Settings changed in another window. Reload to see them.");
     _restore_secrets(body, stored);
+    check_feed_addresses(body, stored);
     stored = std::move(body);
   });
   // The student saved the whole document: damaged settings are replaced.
