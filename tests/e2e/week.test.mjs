@@ -101,10 +101,9 @@ test('a feed without a web address is refused and nothing is saved', () =>
       ['a file path', '/home/me/calendar.ics', /not a web link/],
     ];
     for (const [name, url, sentence] of cases) {
-      const form = page.getByTestId('way-feed');
-      await form.getByLabel('Calendar feed URL').fill(url);
-      await form.getByRole('button', { name: 'Add feed' }).click();
-      await form.getByText(sentence).waitFor();
+      await page.getByLabel('Calendar feed URL').fill(url);
+      await page.getByRole('button', { name: 'Add feed' }).click();
+      await page.getByText(sentence).waitFor();
       const s = await (await page.request.get(`${base}/api/settings`)).json();
       assert.deepEqual(s.settings.sources, [], `${name}: nothing saved`);
       assert.ok(await page.getByRole('heading', { name: 'Welcome to Quillmere' }).isVisible(), `${name}: still welcome`);
@@ -118,7 +117,10 @@ test('a rejected Canvas token never shows Connected', () =>
     (canvas) =>
       withApp(async ({ page, base }) => {
         await open(page, `${base}/#/settings/sources`);
-        await page.getByLabel('Kind of source').selectOption('canvas');
+        const kind = page.getByLabel('Kind of source');
+        await page.getByRole('heading', { name: 'Sources' }).waitFor();
+        if (!(await kind.isVisible())) await page.getByText('Add a source', { exact: true }).click();
+        await kind.selectOption('canvas');
         await page.getByLabel('Canvas URL').fill(canvas);
         await page.getByLabel(/Access token/).fill('not-a-real-token');
         await page.getByRole('button', { name: 'Add source' }).click();
@@ -165,7 +167,7 @@ for (const [size, viewport] of [
       withApp(async ({ page, base }) => {
         await open(page, base);
         await addFeed(page, `${feed}/feed.ics`);
-        const due = page.getByTestId('due-list');
+        const due = page.locator('section.day').first();
         await due.locator('li.arow').first().waitFor();
         const cards = [
           ['Needs attention', page.getByRole('region', { name: 'Needs attention now' })],
