@@ -140,7 +140,9 @@ TEST_F(SettingsApiTest, FeedWithoutAWebAddressIsRefusedAndStoresNothing) {
   };
   const Case cases[] = {
       {"no address at all", Json{{"type", "ics"}, {"enabled", true}}, empty},
+      // Not filled from the stored feed's address by the secret restore.
       {"an empty address", Json{{"type", "ics"}, {"url", ""}}, empty},
+      {"an empty address under an unknown id", Json{{"type", "ics"}, {"id", "src-new"}, {"url", ""}}, empty},
       {"only spaces", Json{{"type", "ics"}, {"url", "   "}}, empty},
       {"a file path", Json{{"type", "ics"}, {"url", "/home/me/calendar.ics"}}, not_web},
       {"a script link", Json{{"type", "ics"}, {"url", "javascript:alert(1)"}}, not_web},

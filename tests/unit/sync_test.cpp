@@ -429,7 +429,8 @@ TEST_F(SyncTest, ASyncThatReadNothingIsRecordedAsFailedUntilOneReadsSomething) {
       ASSERT_TRUE(check.is_object()) << c.name;
       EXPECT_EQ(check["ok"], e["id"] == "working") << c.name << ": " << e["id"];
       EXPECT_EQ(check["at"], "2026-10-05T16:00:00Z") << c.name;
-      if (e["id"] == "broken") EXPECT_EQ(check["message"], "The fake school refused courses.") << c.name;
+      const std::string message = e["id"] == "broken" ? "The fake school refused courses." : "";
+      EXPECT_EQ(check["message"], message) << c.name;
     }
   }
   EXPECT_TRUE(sync::source_check(*db_, "never-synced").is_null());

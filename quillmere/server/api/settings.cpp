@@ -58,23 +58,40 @@ Json source_checks(const Json& settings, store::DB& db) {
   return out;
 }
 
-// A new or edited calendar feed must have an address we can fetch; one
-// stored before (or imported from a file) is not re-judged on every save.
-void check_feed_addresses(const Json& fresh, const Json& stored) {
-  auto it = fresh.find("sources");
-  if (it == fresh.end() || !it->is_array()) return;
+// Whether a feed sent with a blank address is one already stored: the same
+// id, or (for a page holding old ids) a stored feed of the same address and
+// name that no other entry of the body claims by its id.
+bool stored_feed(const Json& entry, const Json& sent_sources, const Json& stored) {
+  auto old = stored.find("sources");
+  if (old == stored.end() || !old->is_array()) return false;
+  const std::string id = text_at(entry, "id");
+  for (const auto& o : *old)
+    if (o.is_object() && !id.empty() && text_at(o, "id") == id) return true;
+  for (const auto& o : *old) {
+    if (!o.is_object() || text_at(o, "type") != "ics" || !non_empty(o, "url")) continue;
+    if (text_at(o, "base_url") != text_at(entry, "base_url") || text_at(o, "name") != text_at(entry, "name")) continue;
+    bool claimed = false;
+    for (const auto& e : sent_sources)
+      claimed = claimed || (&e != &entry && e.is_object() && !text_at(o, "id").empty() && text_at(e, "id") == text_at(o, "id"));
+    if (!claimed) return true;
+  }
+  return false;
+}
+
+// A new or edited calendar feed must have an address we can fetch. Checked
+// on the body as sent: a blank address on a new entry would otherwise be
+// filled from another feed's by the secret restore. An entry stored before
+// keeps its address when sent back blank and is not re-judged.
+void check_feed_addresses(const Json& sent, const Json& stored) {
+  auto it = sent.find("sources");
+  if (it == sent.end() || !it->is_array()) return;
   for (const auto& entry : *it) {
     if (!entry.is_object() || text_at(entry, "type") != "ics") continue;
     if (non_empty(entry, "ics_file") || non_empty(entry, "ics_text")) continue;
     const std::string url = base::trim(text_at(entry, "url"));
-    bool unchanged = false;
-    if (auto old = stored.find("sources"); old != stored.end() && old->is_array())
-      for (const auto& o : *old)
-        unchanged = unchanged || (o.is_object() && !text_at(entry, "id").empty() &&
-                                  text_at(o, "id") == text_at(entry, "id") && text_at(o, "url") == text_at(entry, "url"));
-    if (unchanged) continue;
-    if (url.empty())
+    if (url.empty() && !stored_feed(entry, *it, stored))
       throw HttpError(422, "Paste your calendar feed's address first. Nothing was saved.");
+    if (url.empty()) continue;
     const std::string lower = base::ascii_lower(url);
     const bool web = lower.starts_with("https://") || lower.starts_with("http://") || lower.starts_with("webcal://");
     if (!web || host_of(url).empty())
@@ -112,8 +129,8 @@ Response put_settings(const Context& ctx, const Request& req) {
   Json saved = ctx.settings.update([&](Json& stored) {
     if (seen && *seen != settings::revision(stored))
       throw HttpError(409, "Settings changed in another window. Reload to see them.");
-    _restore_secrets(body, stored);
     check_feed_addresses(body, stored);
+    _restore_secrets(body, stored);
     stored = std::move(body);
   });
   // The student saved the whole document: damaged settings are replaced.
