@@ -78,6 +78,13 @@ class Adapter {
   virtual std::vector<Course> courses();
   // Work due from `since` to `until`, inclusive.
   virtual std::vector<Assignment> assignments(platform::TimePoint since, platform::TimePoint until);
+  // The window a sync reads this source's work over, given the week's. Most
+  // kinds pay per request and keep to the week; one whose whole calendar
+  // arrives in a single download widens it.
+  virtual std::pair<platform::TimePoint, platform::TimePoint> sync_window(platform::TimePoint since,
+                                                                          platform::TimePoint until) const {
+    return {since, until};
+  }
   // GET of the attachment's url with auth_headers(), redirects followed, 60 s.
   virtual FetchedFile fetch_attachment(const Attachment& attachment);
   // The HTML of a link inside this LMS; nullopt when the link is not this LMS's.

@@ -157,6 +157,23 @@ void prune_text_cache(const Json& settings, const Context& ctx) {
   ctx.text_cache().prune(settings::cache_limit_bytes(settings));
 }
 
+namespace {
+std::string check_key(const std::string& key) { return "source_check:" + key; }
+}  // namespace
+
+Json source_check(DB& db, const std::string& key) {
+  auto text = db.get_meta(check_key(key));
+  if (!text || text->empty()) return nullptr;
+  Json check = Json::parse(*text, nullptr, false);
+  return check.is_object() ? check : Json(nullptr);
+}
+
+void record_source_check(DB& db, const std::string& key, bool ok, const std::string& message,
+                         platform::TimePoint at) {
+  db.set_meta(check_key(key),
+              Json{{"ok", ok}, {"message", cut_text(message, REPORT_CUT)}, {"at", format_iso(at)}}.dump());
+}
+
 Json sync_sources(const Json& settings, const Context& ctx, Job* job) {
   DB& db = ctx.db;
   const auto now = ctx.clock.now();
@@ -173,6 +190,7 @@ Json sync_sources(const Json& settings, const Context& ctx, Job* job) {
   // entry has synced: a class may move from one entry to another.
   std::map<std::string, std::vector<std::string>> current_by_entry;
   std::set<std::string> failed_entries;
+  int failed = 0;
 
   long long course_total = 0, assignment_total = 0;
   bool got_grades = false;
@@ -198,7 +216,8 @@ Json sync_sources(const Json& settings, const Context& ctx, Job* job) {
       auto& keep = current_by_entry[key];
       for (const auto& c : courses)
         if (c.current) keep.push_back(c.id);
-      auto work = adapter->assignments(since, until);
+      auto [from, to] = adapter->sync_window(since, until);
+      auto work = adapter->assignments(from, to);
       db.upsert_assignments(work, key);
       rep["courses"] = courses.size();
       rep["assignments"] = work.size();
@@ -210,8 +229,10 @@ Json sync_sources(const Json& settings, const Context& ctx, Job* job) {
       rep["ok"] = false;
       rep["error"] = cut_text(e.what(), REPORT_CUT);
       failed_entries.insert(key);
+      ++failed;
     }
     add_notes(adapter.get(), rep);
+    record_source_check(db, key, rep["ok"].get<bool>(), rep["error"].get<std::string>(), ctx.clock.now());
     report["sources"].push_back(std::move(rep));
   }
   if (base::stop_requested()) throw JobStopped();
@@ -226,6 +247,9 @@ Json sync_sources(const Json& settings, const Context& ctx, Job* job) {
 
   const std::string stamp = format_iso(ctx.clock.now());
   db.set_meta("last_sync", stamp);
+  // Some sources failing is told per source in the report; none working is a failed sync.
+  const bool all_failed = n > 0 && failed == n;
+  db.set_meta(LAST_SYNC_FAILED_KEY, all_failed ? stamp : "");
   if (got_grades) db.set_meta("last_grades_sync", stamp);
   db.set_meta("last_sync_report", report.dump());
   // A school's listings can be tens of megabytes once parsed; what they took

@@ -77,6 +77,17 @@ class EntryAdapters {
 // Prunes the context's text cache to the settings' limit (cache.max_mb).
 void prune_text_cache(const Json& settings, const Context& ctx);
 
+// The last sync attempt's time when every source in it failed, under this
+// database meta key; emptied by a sync that read something.
+inline constexpr const char* LAST_SYNC_FAILED_KEY = "last_sync_failed";
+
+// What the last test or sync of a source entry (by entry_key) found:
+// {"ok", "message", "at"}; null before either. A saved credential is not a
+// working one, so the page says "Connected" only on this record.
+Json source_check(DB& db, const std::string& key);
+void record_source_check(DB& db, const std::string& key, bool ok, const std::string& message,
+                         platform::TimePoint at);
+
 // `job` may be null.
 Json sync_sources(const Json& settings, const Context& ctx, Job* job);
 Json sync_grades(const Json& settings, const Context& ctx, Job* job);

@@ -13,6 +13,7 @@ using quillmere::base::Json;
 using quillmere::model::parse_iso;
 namespace {
 
+using testing::FakeAnswer;
 using testing::FakeCanvas;
 
 class CanvasSyncTest : public testing::ServerTest {
@@ -71,6 +72,41 @@ TEST_F(CanvasSyncTest, SyncFillsWeekClassesAndGrades) {
     EXPECT_EQ(s.server, "canvas");
     EXPECT_EQ(s.authorization, "Bearer tok") << s.path;
   }
+}
+
+// A saved token is not a working one: the page's "Connected" reads the
+// last test or sync of the source, which a rejected token fails.
+TEST_F(CanvasSyncTest, ARejectedTokenIsRecordedAsNotWorkingUntilATestWorks) {
+  const std::string id = testing::load_settings()["sources"][0]["id"];
+  auto check = [&] { return server_->get("/api/settings").json()["source_checks"][id]; };
+  EXPECT_TRUE(check().is_null()) << "nothing tested yet";
+
+  struct Case {
+    const char* name;
+    FakeAnswer self;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"rejected token", FakeCanvas::invalid_token(), false},
+      {"working token", FakeAnswer::json(Json{{"id", 1}, {"name", "Sam"}}), true},
+      {"rejected again", FakeCanvas::invalid_token(), false},
+  };
+  for (const auto& c : cases) {
+    canvas_.on("/api/v1/users/self", c.self);
+    Json tested = server_->post("/api/sources/test", Json{{"id", id}}.dump()).json();
+    ASSERT_EQ(tested["ok"], c.ok) << c.name << ": " << tested.dump();
+    Json recorded = check();
+    EXPECT_EQ(recorded["ok"], c.ok) << c.name;
+    EXPECT_EQ(recorded["message"], tested["message"]) << c.name;
+    EXPECT_EQ(recorded["at"], "2026-09-20T12:00:00Z") << c.name;
+  }
+  // The stored-credential flag keeps its meaning; the page no longer reads it as working.
+  EXPECT_EQ(server_->get("/api/settings").json()["settings"]["sources"][0]["connected"], true);
+
+  Json job = server_->wait_job(server_->post("/api/sync", "{}").json());
+  Json week = server_->get("/api/week").json();
+  EXPECT_EQ(week["last_sync_failed"], "2026-09-20T12:00:00Z") << "its only source failed: " << job.dump();
+  EXPECT_EQ(week["last_sync"], week["last_sync_failed"]);
 }
 
 }  // namespace

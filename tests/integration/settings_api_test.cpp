@@ -128,6 +128,52 @@ TEST_F(SettingsApiTest, WrongShapesAreRefusedAndStoreNothing) {
   EXPECT_EQ(testing::load_settings()["my_own"], (Json{{"kept", true}})) << "unknown keys are kept";
 }
 
+TEST_F(SettingsApiTest, FeedWithoutAWebAddressIsRefusedAndStoresNothing) {
+  const char* const empty = "Paste your calendar feed's address first. Nothing was saved.";
+  const char* const not_web =
+      "That calendar feed address is not a web link. Copy the calendar link (it starts with https:// or webcal://) "
+      "from your school system and paste it whole. Nothing was saved.";
+  struct Case {
+    const char* name;
+    Json entry;
+    const char* detail;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"no address at all", Json{{"type", "ics"}, {"enabled", true}}, empty},
+      // Not filled from the stored feed's address by the secret restore.
+      {"an empty address", Json{{"type", "ics"}, {"url", ""}}, empty},
+      {"an empty address under an unknown id", Json{{"type", "ics"}, {"id", "src-new"}, {"url", ""}}, empty},
+      {"only spaces", Json{{"type", "ics"}, {"url", "   "}}, empty},
+      {"a file path", Json{{"type", "ics"}, {"url", "/home/me/calendar.ics"}}, not_web},
+      {"a script link", Json{{"type", "ics"}, {"url", "javascript:alert(1)"}}, not_web},
+      {"a scheme without a host", Json{{"type", "ics"}, {"url", "https:///cal.ics"}}, not_web},
+      {"words", Json{{"type", "ics"}, {"url", "my biology calendar"}}, not_web},
+      {"an https link", Json{{"type", "ics"}, {"url", "https://school.example/feed.ics"}}, nullptr},
+      {"a webcal link", Json{{"type", "ics"}, {"url", "webcal://school.example/feed.ics"}}, nullptr},
+      {"an imported calendar", Json{{"type", "ics"}, {"ics_text", "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    testing::save_settings(stored());
+    Json before = testing::load_settings();
+    Json s = get_public()["settings"];
+    s["sources"].push_back(c.entry);
+    auto r = server_->put("/api/settings", s.dump());
+    if (!c.detail) {
+      EXPECT_EQ(r.status, 200) << c.name << ": " << r.body;
+      EXPECT_EQ(testing::load_settings()["sources"].size(), before["sources"].size() + 1) << c.name;
+      continue;
+    }
+    EXPECT_EQ(r.status, 422) << c.name << ": " << r.body;
+    EXPECT_EQ(text_at(r.json(), "detail"), c.detail) << c.name;
+    EXPECT_EQ(testing::load_settings(), before) << c.name << ": nothing may be saved";
+  }
+  // A feed stored before without an address does not block every later save.
+  testing::update_settings([](Json& doc) { doc["sources"].push_back(Json{{"type", "ics"}, {"name", "Old"}}); });
+  Json s = get_public()["settings"];
+  s["week_days"] = 5;
+  EXPECT_EQ(server_->put("/api/settings", s.dump()).status, 200);
+}
+
 TEST_F(SettingsApiTest, ImportedCalendarCountsAsConnected) {
   testing::update_settings([](Json& s) {
     s["sources"] = Json::array({Json{{"type", "ics"}, {"ics_text", "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"}},

@@ -9,6 +9,7 @@
 #include "quillmere/sources/listing.h"
 #include "tests/fakes/fake_canvas.h"
 #include "tests/support/fake_adapter.h"
+#include "tests/support/local_http_server.h"
 #include "tests/support/test_support.h"
 
 namespace quillmere {
@@ -362,6 +363,77 @@ TEST_F(SyncTest, WeekOfThreeDaysAtNoonStoresTheFirstTwo) {
   for (const auto& a : db_->all_assignments()) ids.push_back(a.id);
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::string>{"demo:a1", "demo:a2"}));
+}
+
+// A feed arrives whole in one download, so the sync keeps its later work
+// (to find and plan) and the last month, not only the week.
+TEST_F(SyncTest, CalendarFeedKeepsLaterWorkAndTheLastMonth) {
+  platform::ScopedClock clock(std::chrono::sys_days{std::chrono::year{2026} / 10 / 5} + std::chrono::hours(16));
+  struct Case {
+    const char* name;
+    const char* start;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"in the week", "20261007T120000Z", true},
+      {"three weeks ahead", "20261026T120000Z", true},
+      {"next spring", "20270301T120000Z", true},
+      {"twenty days ago", "20260915T120000Z", true},
+      {"forty days ago", "20260825T120000Z", false},
+  };
+  std::string feed = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+  for (const auto& c : cases)
+    feed += std::string("BEGIN:VEVENT\r\nUID:") + c.start + "\r\nSUMMARY:" + c.name + " [Bio]\r\nDTSTART:" + c.start +
+            "\r\nEND:VEVENT\r\n";
+  feed += "END:VCALENDAR\r\n";
+  testing::LocalHttpServer server;
+  server.server().Get("/cal.ics", [&feed](const httplib::Request&, httplib::Response& res) {
+    res.set_content(feed, "text/calendar");
+  });
+  server.start();
+
+  Json report = sync_sources(settings_with(Json::array({Json{{"type", "ics"}, {"id", "bio"}, {"url", server.url("/cal.ics")}}})),
+                             context(), nullptr);
+  ASSERT_TRUE(report["sources"][0]["ok"].get<bool>()) << report.dump();
+  std::set<std::string> titles;
+  for (const auto& a : db_->all_assignments()) titles.insert(a.title);
+  for (const auto& c : cases) EXPECT_EQ(titles.count(c.name) == 1, c.kept) << c.name;
+}
+
+// "Last synced" must not read as a success when nothing could be read; each
+// source's own result is kept for the page's "Connected".
+TEST_F(SyncTest, ASyncThatReadNothingIsRecordedAsFailedUntilOneReadsSomething) {
+  platform::ScopedClock clock(std::chrono::sys_days{std::chrono::year{2026} / 10 / 5} + std::chrono::hours(16));
+  const Json broken = fake("Broken", Json::array({course("1")}), Json{{"id", "broken"}, {"fail", "courses"}});
+  const Json working = fake("Working", Json::array({course("2")}), Json{{"id", "working"}});
+  struct Case {
+    const char* name;
+    Json sources;
+    bool failed;
+  };
+  // In order: each case starts from what the one before recorded.
+  const Case cases[] = {
+      {"every source failed", Json::array({broken}), true},
+      {"one of two failed", Json::array({broken, working}), false},
+      {"every source failed again", Json::array({broken}), true},
+      {"no sources at all", Json::array(), false},
+      {"every source worked", Json::array({working}), false},
+  };
+  for (const auto& c : cases) {
+    sync_sources(settings_with(c.sources), context(), nullptr);
+    EXPECT_EQ(db_->get_meta(sync::LAST_SYNC_FAILED_KEY).value_or(""), c.failed ? "2026-10-05T16:00:00Z" : "")
+        << c.name;
+    EXPECT_TRUE(db_->get_meta("last_sync").has_value()) << c.name;
+    for (const auto& e : c.sources) {
+      Json check = sync::source_check(*db_, e["id"]);
+      ASSERT_TRUE(check.is_object()) << c.name;
+      EXPECT_EQ(check["ok"], e["id"] == "working") << c.name << ": " << e["id"];
+      EXPECT_EQ(check["at"], "2026-10-05T16:00:00Z") << c.name;
+      const std::string message = e["id"] == "broken" ? "The fake school refused courses." : "";
+      EXPECT_EQ(check["message"], message) << c.name;
+    }
+  }
+  EXPECT_TRUE(sync::source_check(*db_, "never-synced").is_null());
 }
 
 TEST_F(SyncTest, GradesOnlyRefreshCountsClassesAndHandEnteredOnes) {

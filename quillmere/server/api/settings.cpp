@@ -8,6 +8,8 @@
 #include "quillmere/sources/adapter.h"
 #include "quillmere/server/common.h"
 #include "quillmere/server/api/handlers.h"
+#include "quillmere/sync/sync.h"
+#include "quillmere/base/text.h"
 
 namespace quillmere::server {
 using quillmere::base::HttpError;
@@ -45,6 +47,59 @@ std::string host_of(const std::string& url) {
   return at == std::string::npos ? rest : rest.substr(at + 1);
 }
 
+// The last test or sync of each source entry, by id: the page says
+// "Connected" only on a check that worked.
+Json source_checks(const Json& settings, store::DB& db) {
+  Json out = Json::object();
+  if (auto it = settings.find("sources"); it != settings.end() && it->is_array())
+    for (const auto& entry : *it)
+      if (entry.is_object() && !text_at(entry, "id").empty())
+        out[text_at(entry, "id")] = sync::source_check(db, sync::entry_key(entry));
+  return out;
+}
+
+// Whether a feed sent with a blank address is one already stored: the same
+// id, or (for a page holding old ids) a stored feed of the same address and
+// name that no other entry of the body claims by its id.
+bool stored_feed(const Json& entry, const Json& sent_sources, const Json& stored) {
+  auto old = stored.find("sources");
+  if (old == stored.end() || !old->is_array()) return false;
+  const std::string id = text_at(entry, "id");
+  for (const auto& o : *old)
+    if (o.is_object() && !id.empty() && text_at(o, "id") == id) return true;
+  for (const auto& o : *old) {
+    if (!o.is_object() || text_at(o, "type") != "ics" || !non_empty(o, "url")) continue;
+    if (text_at(o, "base_url") != text_at(entry, "base_url") || text_at(o, "name") != text_at(entry, "name")) continue;
+    bool claimed = false;
+    for (const auto& e : sent_sources)
+      claimed = claimed || (&e != &entry && e.is_object() && !text_at(o, "id").empty() && text_at(e, "id") == text_at(o, "id"));
+    if (!claimed) return true;
+  }
+  return false;
+}
+
+// A new or edited calendar feed must have an address we can fetch. Checked
+// on the body as sent: a blank address on a new entry would otherwise be
+// filled from another feed's by the secret restore. An entry stored before
+// keeps its address when sent back blank and is not re-judged.
+void check_feed_addresses(const Json& sent, const Json& stored) {
+  auto it = sent.find("sources");
+  if (it == sent.end() || !it->is_array()) return;
+  for (const auto& entry : *it) {
+    if (!entry.is_object() || text_at(entry, "type") != "ics") continue;
+    if (non_empty(entry, "ics_file") || non_empty(entry, "ics_text")) continue;
+    const std::string url = base::trim(text_at(entry, "url"));
+    if (url.empty() && !stored_feed(entry, *it, stored))
+      throw HttpError(422, "Paste your calendar feed's address first. Nothing was saved.");
+    if (url.empty()) continue;
+    const std::string lower = base::ascii_lower(url);
+    const bool web = lower.starts_with("https://") || lower.starts_with("http://") || lower.starts_with("webcal://");
+    if (!web || host_of(url).empty())
+      throw HttpError(422, "That calendar feed address is not a web link. Copy the calendar link (it starts with "
+                           "https:// or webcal://) from your school system and paste it whole. Nothing was saved.");
+  }
+}
+
 }  // namespace
 
 namespace api {
@@ -57,6 +112,7 @@ Response get_settings(const Context& ctx, const Request&) {
                              {"presets", settings::LLM_PRESETS()},
                              {"source_types", sources::describe_types()},
                              {"last_sync", or_null(last)},
+                             {"source_checks", source_checks(s, ctx.db)},
                              {"data_dir", ctx.data_dir.string()}});
 }
 
@@ -73,6 +129,7 @@ Response put_settings(const Context& ctx, const Request& req) {
   Json saved = ctx.settings.update([&](Json& stored) {
     if (seen && *seen != settings::revision(stored))
       throw HttpError(409, "Settings changed in another window. Reload to see them.");
+    check_feed_addresses(body, stored);
     _restore_secrets(body, stored);
     stored = std::move(body);
   });

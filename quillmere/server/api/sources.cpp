@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 
 #include "quillmere/sources/adapter.h"
 #include "quillmere/sources/ics/calendar_export.h"
@@ -127,12 +128,16 @@ Response test_source(const Context& ctx, const Request& req) {
   const Json& key = req.body["id"].is_string() ? req.body["id"] : req.body["index"];
   if (key.is_null()) throw HttpError(422, "Field 'id' is required.");
   const Json& entry = settings["sources"][source_at(settings["sources"], key)];
+  bool ok = false;
+  std::string message;
   try {
-    auto [ok, message] = sync::make_adapter(entry, ctx)->test();
-    return Response::json(Json{{"ok", ok}, {"message", message}});
+    std::tie(ok, message) = sync::make_adapter(entry, ctx)->test();
   } catch (const std::exception& e) {  // a test that throws is a failed test, not a failed request
-    return Response::json(Json{{"ok", false}, {"message", e.what()}});
+    ok = false;
+    message = e.what();
   }
+  sync::record_source_check(ctx.db, sync::entry_key(entry), ok, message, ctx.clock.now());
+  return Response::json(Json{{"ok", ok}, {"message", message}});
 }
 
 Response delete_source(const Context& ctx, const Request& req) {

@@ -72,7 +72,7 @@ Response week(const Context& ctx, const Request& req) {
   // Moved in key by key: an initializer list would copy the whole list.
   Json out = Json::object();
   auto& o = out.get_ref<Json::object_t&>();
-  o.reserve(9);
+  o.reserve(10);
   o.emplace_back("days", days);
   o.emplace_back("attention", std::move(attention));
   o.emplace_back("auto", settings.contains("auto") ? std::move(settings["auto"]) : Json(nullptr));
@@ -81,6 +81,8 @@ Response week(const Context& ctx, const Request& req) {
   o.emplace_back("digest", std::move(digest));
   o.emplace_back("last_sync", or_null(db.get_meta("last_sync")));
   o.emplace_back("last_sync_report", std::move(report));
+  auto failed = db.get_meta(sync::LAST_SYNC_FAILED_KEY);
+  o.emplace_back("last_sync_failed", failed && !failed->empty() ? Json(*failed) : Json(nullptr));
   o.emplace_back("courses", db.courses());
   // Damaged settings are told each time until they are whole again; the database's notice once.
   std::string notice = ctx.settings.damage_notice().value_or("");

@@ -477,6 +477,9 @@ std::vector<std::string> description_links(std::string_view description, size_t 
 
 namespace {
 
+// How far back a feed's events are kept.
+constexpr std::chrono::days KEEP_PAST{30};
+
 const AdapterInfo& ics_info() {
   static const AdapterInfo info{
       "ics",
@@ -529,6 +532,13 @@ class ICSAdapter final : public Adapter {
       out.push_back(std::move(c));
     }
     return out;
+  }
+
+  // The feed comes whole in one download: later work stays findable and
+  // plannable, and the last month stays for what is late.
+  std::pair<platform::TimePoint, platform::TimePoint> sync_window(platform::TimePoint since,
+                                                                  platform::TimePoint /*until*/) const override {
+    return {std::min(since, now() - KEEP_PAST), platform::TimePoint::max()};
   }
 
   std::vector<Assignment> assignments(platform::TimePoint since, platform::TimePoint until) override {

@@ -155,6 +155,8 @@ export interface Week {
   digest: string;
   last_sync: string | null;
   last_sync_report: SyncReport | null;
+  // When the last sync read nothing from any source; null after one that worked.
+  last_sync_failed?: string | null;
   courses: Course[];
   // Once, after a damaged database was moved aside: where it is and what to do.
   notice?: string | null;
@@ -236,7 +238,15 @@ export interface SettingsAnswer {
   presets: Record<string, unknown>;
   source_types: SourceType[];
   last_sync: string | null;
+  // The last test or sync of each source, by source id; null before either.
+  source_checks?: Record<string, SourceCheck | null>;
   data_dir: string;
+}
+
+export interface SourceCheck {
+  ok: boolean;
+  message: string;
+  at: string;
 }
 
 export interface EngineStatus {
