@@ -33,6 +33,12 @@ std::vector<std::pair<std::string, std::string>> query_pairs(const Json& query) 
   return out;
 }
 
+// entry[key] when it is text; the shared indexes write null where a recording did not say.
+std::string text_or(const Json& entry, const char* key, const std::string& fallback) {
+  auto it = entry.find(key);
+  return it != entry.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
 bool has_pairs(const LoggedRequest& request, const std::vector<std::pair<std::string, std::string>>& wanted) {
   return std::all_of(wanted.begin(), wanted.end(), [&](const auto& w) {
     return std::find(request.query.begin(), request.query.end(), w) != request.query.end();
@@ -103,10 +109,10 @@ size_t FakeSchool::load_index(const std::filesystem::path& index_file) {
   const bool ours = index.contains("answers");
   for (const auto& entry : ours ? index["answers"] : index["files"]) {
     SchoolAnswer a;
-    a.method = entry.value("method", "GET");
-    a.path = entry.value("path", "");
+    a.method = text_or(entry, "method", "GET");
+    a.path = text_or(entry, "path", "");
     a.query = query_pairs(entry.value("query", Json()));
-    a.status = entry.value("status", 200);
+    a.status = entry.contains("status") && entry["status"].is_number_integer() ? entry["status"].get<int>() : 200;
     if (entry.contains("headers") && entry["headers"].is_object())
       for (const auto& [name, value] : entry["headers"].items()) {
         if (!value.is_string()) continue;
@@ -115,7 +121,7 @@ size_t FakeSchool::load_index(const std::filesystem::path& index_file) {
         else
           a.headers.emplace_back(name, value.get<std::string>());
       }
-    std::string file = ours ? entry.value("body_file", "") : entry.value("file", "");
+    std::string file = text_or(entry, ours ? "body_file" : "file", "");
     if (!file.empty()) {
       a.body = read_bytes(folder / file);
       // A recorded exchange carries its answer's body as text inside it.
