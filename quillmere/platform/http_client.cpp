@@ -223,6 +223,21 @@ bool is_public_address(std::string_view ip) {
   return false;
 }
 
+bool is_loopback_host(std::string_view host) {
+  std::string text(host);
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  std::string lower;
+  for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "localhost") return true;
+  unsigned char bytes[16];
+  if (inet_pton(AF_INET, lower.c_str(), bytes) == 1) return bytes[0] == 127;
+  if (inet_pton(AF_INET6, lower.c_str(), bytes) != 1) return false;
+  static const unsigned char LOOPBACK[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  static const unsigned char MAPPED[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::equal(bytes, bytes + 16, LOOPBACK)) return true;
+  return std::equal(bytes, bytes + 12, MAPPED) && bytes[12] == 127;
+}
+
 void HttpHeaders::add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
 
 void HttpHeaders::set(const std::string& name, std::string value) {
@@ -465,7 +480,8 @@ std::optional<std::string> resolve_url(std::string_view base, std::string_view r
 }
 
 HttpResult http_send(const HttpRequest& request) {
-  if (request.credentials.empty()) return perform(request, request.url, request.method, nullptr, false, nullptr);
+  if (request.credentials.empty() && !request.resign)
+    return perform(request, request.url, request.method, nullptr, false, nullptr);
   auto home = url_origin(request.url);
   if (!home) return HttpFailure{HttpFailure::Kind::network, "invalid URL", true};
   if (!request.follow_redirects) return perform(request, request.url, request.method, &request.credentials, false, nullptr);
@@ -474,8 +490,11 @@ HttpResult http_send(const HttpRequest& request) {
   std::string url = request.url, method = request.method;
   for (int hop = 0; hop <= 20; ++hop) {
     bool same_origin = url_origin(url) == home;
+    HttpHeaders fresh;
+    if (same_origin && hop > 0 && request.resign) fresh = request.resign(method, url);
+    const HttpHeaders* credentials = !same_origin ? nullptr : hop > 0 && request.resign ? &fresh : &request.credentials;
     std::string next;
-    HttpResult result = perform(request, url, method, same_origin ? &request.credentials : nullptr, true, &next);
+    HttpResult result = perform(request, url, method, credentials, true, &next);
     if (!result || next.empty()) return result;
     int status = result->status;
     if (!url_origin(next)) return HttpFailure{HttpFailure::Kind::network, "redirect to an address that is not http(s)"};

@@ -71,6 +71,10 @@ struct HttpRequest {
   // origin is followed without them (a school's token never reaches its
   // file store or any other host).
   HttpHeaders credentials;
+  // When set, asked for fresh credentials before each later hop of a
+  // redirect that stays on the origin of `url` (a signature with a nonce
+  // cannot be sent twice); its answer replaces `credentials` for that hop.
+  std::function<HttpHeaders(const std::string& method, const std::string& url)> resign;
   std::string body;
   bool follow_redirects = true;
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
@@ -146,6 +150,11 @@ std::optional<std::string> resolve_url(std::string_view base, std::string_view r
 // Sends one request and waits for the whole answer (or for it to be cut).
 // Only http and https addresses are followed, including redirects.
 HttpResult http_send(const HttpRequest& request);
+
+// True for "localhost" and numeric loopback addresses (127.0.0.0/8, ::1 and
+// IPv4 loopback inside IPv6), with or without IPv6 brackets; a name that
+// merely starts with "127." is not one.
+bool is_loopback_host(std::string_view host);
 
 // False for loopback, private, link-local, unique-local, unspecified and
 // multicast addresses (IPv4, IPv6 and IPv4 inside IPv6), and for text that is

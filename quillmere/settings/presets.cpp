@@ -1,8 +1,10 @@
 // The built-in choices: the AI engine presets, the default settings, and the
 // services' addresses (from the environment once).
 #include <cstdlib>
+#include <iostream>
 
 #include "quillmere/base/version.h"
+#include "quillmere/platform/http_client.h"
 #include "quillmere/settings/settings.h"
 
 namespace quillmere::settings {
@@ -30,6 +32,54 @@ const std::string& CLOUD_URL() {
 
 const std::string& SOCIAL_URL() {
   static const std::string url = env_or("QUILLMERE_SOCIAL_URL", CLOUD_URL());
+  return url;
+}
+
+std::optional<std::string> accepted_service_url(std::string_view value) {
+  std::string url(value);
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  auto origin = platform::url_origin(url);
+  if (!origin) return std::nullopt;
+  if (origin->scheme != "https" && !platform::is_loopback_host(origin->host)) return std::nullopt;
+  return url;
+}
+
+std::string service_url_from_env(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  if (auto url = accepted_service_url(v)) return *url;
+  std::cerr << "[config] " << name << " is not an https or loopback address; using " << fallback << "\n";
+  return fallback;
+}
+
+const std::string& SCHOOLOGY_API_URL() {
+  static const std::string url = service_url_from_env("QUILLMERE_SCHOOLOGY_API_URL", "https://api.schoology.com/v1");
+  return url;
+}
+
+const std::string& SCHOOLOGY_APP_URL() {
+  static const std::string url = service_url_from_env("QUILLMERE_SCHOOLOGY_APP_URL", "https://app.schoology.com");
+  return url;
+}
+
+const std::string& GOOGLE_AUTH_URL() {
+  static const std::string url = service_url_from_env("QUILLMERE_GOOGLE_AUTH_URL", "https://accounts.google.com");
+  return url;
+}
+
+const std::string& GOOGLE_TOKEN_URL() {
+  static const std::string url = service_url_from_env("QUILLMERE_GOOGLE_TOKEN_URL", "https://oauth2.googleapis.com");
+  return url;
+}
+
+const std::string& GOOGLE_CLASSROOM_URL() {
+  static const std::string url =
+      service_url_from_env("QUILLMERE_GOOGLE_CLASSROOM_URL", "https://classroom.googleapis.com");
+  return url;
+}
+
+const std::string& GOOGLE_DRIVE_URL() {
+  static const std::string url = service_url_from_env("QUILLMERE_GOOGLE_DRIVE_URL", "https://www.googleapis.com");
   return url;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "quillmere/base/json.h"
 #include "quillmere/platform/clock.h"
@@ -25,6 +26,26 @@ inline constexpr const char* DB_FILE = "quillmere.sqlite3";
 // Base URLs of the cloud and the rankings service, from the environment once.
 const std::string& CLOUD_URL();
 const std::string& SOCIAL_URL();
+
+// Addresses of the school services that live on fixed hosts. Each may be
+// pointed at a stand-in by its environment variable (QUILLMERE_SCHOOLOGY_API_URL,
+// QUILLMERE_SCHOOLOGY_APP_URL, QUILLMERE_GOOGLE_AUTH_URL, QUILLMERE_GOOGLE_TOKEN_URL,
+// QUILLMERE_GOOGLE_CLASSROOM_URL, QUILLMERE_GOOGLE_DRIVE_URL), read once.
+const std::string& SCHOOLOGY_API_URL();  // ends in "/v1"
+const std::string& SCHOOLOGY_APP_URL();
+const std::string& GOOGLE_AUTH_URL();
+const std::string& GOOGLE_TOKEN_URL();
+const std::string& GOOGLE_CLASSROOM_URL();
+const std::string& GOOGLE_DRIVE_URL();
+
+// The one reader behind them: `value` without trailing "/" when it is an
+// https address or an http address on this machine's loopback (where test
+// stand-ins run); nullopt for anything else, which would send a student's
+// sign-in somewhere it must not go.
+std::optional<std::string> accepted_service_url(std::string_view value);
+// The environment variable `name` when accepted_service_url takes it, else
+// `fallback` (a refused value is reported on standard error).
+std::string service_url_from_env(const char* name, const std::string& fallback);
 
 // Preset key -> {label, base_url, api_key, model, hint}, in display order.
 const Json& LLM_PRESETS();

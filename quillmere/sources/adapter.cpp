@@ -6,6 +6,7 @@
 #include <set>
 
 #include "quillmere/sources/demo/demo.h"
+#include "quillmere/sources/school_address.h"
 #include "quillmere/sources/ics/ics_feed.h"
 #include "quillmere/sources/unavailable.h"
 #include "quillmere/platform/http_client.h"
@@ -79,9 +80,7 @@ std::vector<Assignment> Adapter::assignments(platform::TimePoint, platform::Time
 }
 
 FetchedFile Adapter::fetch_attachment(const Attachment& attachment) {
-  platform::HttpRequest req;
-  req.url = attachment.url;
-  for (const auto& [k, v] : auth_headers()) req.headers.add(k, v);
+  platform::HttpRequest req = school_request(attachment.url);
   req.timeout = std::chrono::seconds(60);
   auto res = platform::http_send(req);
   if (!res) throw AdapterError("Could not download " + attachment.name + ": " + res.failure().message);
@@ -98,6 +97,25 @@ std::vector<Attachment> Adapter::course_materials(const std::string&, const std:
 std::map<std::string, std::string> Adapter::auth_headers() { return {}; }
 
 std::optional<Json> Adapter::grades() { return std::nullopt; }
+
+platform::HttpHeaders Adapter::credentials_for(const std::string&, const std::string&) {
+  platform::HttpHeaders out;
+  for (const auto& [k, v] : auth_headers()) out.set(k, v);
+  return out;
+}
+
+platform::HttpRequest Adapter::school_request(const std::string& url, const std::string& method) {
+  platform::HttpRequest req;
+  req.method = method;
+  req.url = url;
+  if (!same_school(school_origin(), url)) return req;
+  req.credentials = credentials_for(method, url);
+  if (signs_each_request())
+    req.resign = [this](const std::string& hop_method, const std::string& hop_url) {
+      return credentials_for(hop_method, hop_url);
+    };
+  return req;
+}
 
 std::optional<platform::UrlOrigin> Adapter::school_origin() const { return std::nullopt; }
 

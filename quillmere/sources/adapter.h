@@ -85,7 +85,8 @@ class Adapter {
                                                                           platform::TimePoint until) const {
     return {since, until};
   }
-  // GET of the attachment's url with auth_headers(), redirects followed, 60 s.
+  // GET of the attachment's url, redirects followed, 60 s; the credentials go
+  // only to the school's own origin (see school_request).
   virtual FetchedFile fetch_attachment(const Attachment& attachment);
   // The HTML of a link inside this LMS; nullopt when the link is not this LMS's.
   virtual std::optional<std::string> fetch_page(const std::string& url);
@@ -97,6 +98,19 @@ class Adapter {
   // The scheme, host and port the school's own pages live at, where its
   // credentials go; nullopt when this kind has none.
   virtual std::optional<platform::UrlOrigin> school_origin() const;
+
+  // The Authorization, Cookie, CSRF/XSRF or signature headers of one request
+  // to `url` on the school's origin; auth_headers() unless the adapter signs.
+  virtual platform::HttpHeaders credentials_for(const std::string& method, const std::string& url);
+  // True when every request, and every redirect hop on the school's origin,
+  // needs a signature of its own (an OAuth 1.0 nonce is good once).
+  virtual bool signs_each_request() const { return false; }
+
+  // A request to `url` whose credentials are bound to the school's origin:
+  // none at all when `url` is elsewhere, and dropped by the client on a
+  // redirect that leaves it. Every adapter sends its credentials this way,
+  // never as plain headers.
+  platform::HttpRequest school_request(const std::string& url, const std::string& method = "GET");
 
   std::string qualify(std::string_view id) const;
 

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "quillmere/base/text.h"
+
 namespace quillmere::sources {
 namespace {
 
@@ -13,21 +15,21 @@ std::string answered_by_host(const std::string& address) {
 }  // namespace
 
 Listing read_listing(const std::string& first, const ListingRules& rules,
-                     const std::function<ListingPage(const std::string& address, bool first)>& fetch) {
+                     const std::function<ListingPage(const PageAt& page)>& fetch) {
   Listing out;
-  std::set<std::string> read;
-  std::string address = first;
+  std::set<std::string> links_read, bookmarks_read;
+  PageAt at{first, "", true};
   for (int page = 0;; ++page) {
     if (page >= rules.max_pages) {
       out.cut = true;
       break;
     }
-    ListingPage got = fetch(address, page == 0);
+    ListingPage got = fetch(at);
     // A redirect elsewhere answers without the student's credentials: its
     // answer, even an empty list, says nothing about this account.
     if (platform::url_origin(got.answered_by) != rules.school)
-      throw ListingError(rules.label + " answered " + rules.what + " from another address (" + answered_by_host(got.answered_by) +
-                         "); nothing was changed.");
+      throw ListingError(rules.label + " answered " + rules.what + " from another address (" +
+                         answered_by_host(got.answered_by) + "); nothing was changed.");
     if (!got.body.is_array())
       throw ListingError(rules.label + " sent something other than a list for " + rules.what +
                          "; nothing was changed.");
@@ -38,15 +40,31 @@ Listing read_listing(const std::string& first, const ListingRules& rules,
       }
       out.items.push_back(std::move(element));
     }
-    if (got.next.empty()) break;
+    std::string next = base::trim(got.next), bookmark = base::trim(got.bookmark);
+    if (next.empty() && bookmark.empty()) break;
     if (out.items.size() >= rules.max_items) {
       out.cut = true;
       break;
     }
-    if (platform::url_origin(got.next) != rules.school || !read.insert(got.next).second) break;
-    address = got.next;
+    if (!next.empty()) {
+      auto absolute = platform::url_origin(next) ? std::optional<std::string>(next)
+                                                 : platform::resolve_url(got.answered_by, next);
+      // A next page elsewhere would be read without the credentials, or
+      // would carry them away; one read before would loop.
+      if (!absolute || platform::url_origin(*absolute) != rules.school || !links_read.insert(*absolute).second) break;
+      at = PageAt{*absolute, "", false};
+    } else {
+      if (!bookmarks_read.insert(bookmark).second) break;
+      at = PageAt{first, bookmark, false};
+    }
   }
   return out;
+}
+
+Listing read_listing(const std::string& first, const ListingRules& rules,
+                     const std::function<ListingPage(const std::string& address, bool first)>& fetch) {
+  return read_listing(first, rules,
+                      std::function<ListingPage(const PageAt&)>([&](const PageAt& at) { return fetch(at.address, at.first); }));
 }
 
 }  // namespace quillmere::sources

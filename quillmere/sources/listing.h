@@ -30,11 +30,22 @@ class ListingError : public base::AdapterError {
   using base::AdapterError::AdapterError;
 };
 
-// One page as the adapter fetched it.
+// One page as the adapter fetched it. A system pages either by links (the
+// next page's address) or by bookmarks (a token the next request carries);
+// blank text in either means there is no next page.
 struct ListingPage {
   Json body;
   std::string answered_by;  // the address that answered, after redirects
-  std::string next;         // the next page's address; "" on the last page
+  std::string next;         // the next page's address, absolute or relative to answered_by
+  std::string bookmark;     // the token asking for the next page
+};
+
+// Which page to fetch: the first (`first`, no bookmark), a next link
+// (`address`), or `address` again with a bookmark.
+struct PageAt {
+  std::string address;
+  std::string bookmark;  // "" unless the previous page gave one
+  bool first = false;
 };
 
 struct Listing {
@@ -50,10 +61,14 @@ struct ListingRules {
   int max_pages = 100;
 };
 
-// Reads `first` and the pages after it through `fetch` (its second argument
-// is true for the first page). Throws ListingError for a page that is not a
-// list or that another origin answered; a next page elsewhere or one already
-// read ends the listing. What `fetch` throws passes through.
+// The one pager of every adapter. Reads `first` and the pages after it
+// through `fetch`, following next links (only on the school's origin) or
+// bookmarks; a next link or bookmark met before ends the listing, and more
+// than max_pages pages cut it. Throws ListingError for a page that is not a
+// list or that another origin answered. What `fetch` throws passes through.
+Listing read_listing(const std::string& first, const ListingRules& rules,
+                     const std::function<ListingPage(const PageAt& page)>& fetch);
+// The same for a system that pages by links only; `first` is true for the first page.
 Listing read_listing(const std::string& first, const ListingRules& rules,
                      const std::function<ListingPage(const std::string& address, bool first)>& fetch);
 

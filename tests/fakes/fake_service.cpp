@@ -91,6 +91,7 @@ struct FakeService::Impl {
     LoggedRequest entry;
     entry.method = req.method;
     entry.path = req.path;
+    for (const auto& [name, value] : req.params) entry.query.emplace_back(name, value);
     for (const auto& [name, value] : req.headers) entry.headers[lower(name)] = value;
     entry.raw_body = req.body;
     entry.body = Json::parse(req.body, nullptr, false);

@@ -38,6 +38,7 @@ struct FakeReply {
 struct LoggedRequest {
   std::string method;
   std::string path;
+  std::vector<std::pair<std::string, std::string>> query;  // decoded, in the order sent
   std::map<std::string, std::string> headers;  // lower-case names
   std::string raw_body;
   Json body;  // the parsed body, null when it is not JSON

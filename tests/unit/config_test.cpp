@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -441,6 +442,36 @@ TEST(BuildStampTest, TrimmedAndCut) {
   std::ofstream(root.path() / "build_stamp.txt") << "  2026-12-15T06:00:00Z " << std::string(60, 'x') << "\n";
   EXPECT_EQ(build_stamp_in(root.path()).size(), 40u);
   EXPECT_EQ(build_stamp_in(root.path()).substr(0, 20), "2026-12-15T06:00:00Z");
+}
+
+TEST(ServiceUrls, OnlyHttpsOrLoopbackMayStandInForAService) {
+  struct Case {
+    const char* name;
+    const char* value;
+    std::optional<std::string> accepted;
+  } cases[] = {
+      {"https", "https://api.schoology.example/v1", "https://api.schoology.example/v1"},
+      {"https with a trailing slash", "https://oauth2.example/", "https://oauth2.example"},
+      {"loopback test server", "http://127.0.0.1:40123", "http://127.0.0.1:40123"},
+      {"loopback by name", "http://localhost:40123/v1/", "http://localhost:40123/v1"},
+      {"IPv6 loopback", "http://[::1]:40123", "http://[::1]:40123"},
+      {"plain http elsewhere", "http://api.schoology.example/v1", std::nullopt},
+      {"plain http to a name that starts like loopback", "http://127.0.0.1.evil.example", std::nullopt},
+      {"plain http on the local network", "http://192.168.1.20:8080", std::nullopt},
+      {"not a web address", "api.schoology.example", std::nullopt},
+      {"another scheme", "ftp://127.0.0.1/", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(accepted_service_url(c.value), c.accepted) << c.name;
+
+  // Read from the environment: a refused value leaves the default in place.
+  const char* var = "QUILLMERE_TEST_SERVICE_URL";
+  ::setenv(var, "http://evil.example", 1);
+  EXPECT_EQ(service_url_from_env(var, "https://accounts.google.com"), "https://accounts.google.com");
+  ::setenv(var, "http://127.0.0.1:9/", 1);
+  EXPECT_EQ(service_url_from_env(var, "https://accounts.google.com"), "http://127.0.0.1:9");
+  ::unsetenv(var);
+  EXPECT_EQ(service_url_from_env(var, "https://accounts.google.com"), "https://accounts.google.com");
 }
 
 }  // namespace

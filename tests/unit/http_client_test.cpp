@@ -386,5 +386,84 @@ TEST(HttpUrls, OriginsCompareSchemeHostAndPort) {
   EXPECT_EQ(resolve_url("https://a.edu/x/y", "/files/1"), "https://a.edu/files/1");
 }
 
+TEST(HttpCredentials, EachHopOnTheOriginIsSignedAfresh) {
+  // A school that checks a one-time signature on every hop: /a -> /b -> /c on
+  // its own origin, and /away -> another origin. It remembers what each path got.
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> seen;  // path, Authorization
+  auto record = [&](const httplib::Request& req) {
+    std::lock_guard lock(mu);
+    seen.emplace_back(req.path, req.get_header_value("Authorization"));
+  };
+  testing::LocalHttpServer other;
+  other.server().Get("/landing", [&](const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    res.set_content("foreign", "text/plain");
+  });
+  other.start();
+  testing::LocalHttpServer school;
+  school.server().Get("/a", [&](const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    res.set_redirect("/b");
+  });
+  school.server().Get("/b", [&](const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    res.set_redirect(school.url("/c"));
+  });
+  school.server().Get("/c", [&](const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    res.set_content("done", "text/plain");
+  });
+  school.server().Get("/away", [&](const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    res.set_redirect(other.url("/landing"));
+  });
+  school.start();
+
+  int counter = 0;
+  std::vector<std::string> signed_for;
+  auto sign = [&](const std::string& method, const std::string& url) {
+    signed_for.push_back(method + " " + url);
+    return HttpHeaders{{"Authorization", "OAuth oauth_nonce=\"n" + std::to_string(++counter) + "\""}};
+  };
+  struct Case {
+    const char* name;
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> seen;
+    std::vector<std::string> signed_for;
+  } cases[] = {
+      {"two hops on the origin, each with its own nonce", "/a",
+       {{"/a", "OAuth oauth_nonce=\"n0\""}, {"/b", "OAuth oauth_nonce=\"n1\""}, {"/c", "OAuth oauth_nonce=\"n2\""}},
+       {"GET " + school.url("/b"), "GET " + school.url("/c")}},
+      {"a hop to another origin is neither signed nor credentialed", "/away",
+       {{"/away", "OAuth oauth_nonce=\"n0\""}, {"/landing", ""}}, {}},
+  };
+  for (const auto& c : cases) {
+    seen.clear();
+    signed_for.clear();
+    counter = 0;
+    HttpRequest req{.url = school.url(c.path), .credentials = {{"Authorization", "OAuth oauth_nonce=\"n0\""}}};
+    req.resign = sign;
+    HttpResult r = http_send(req);
+    ASSERT_TRUE(r.ok()) << c.name;
+    EXPECT_EQ(seen, c.seen) << c.name;
+    EXPECT_EQ(signed_for, c.signed_for) << c.name;
+  }
+}
+
+TEST(HttpUrls, LoopbackHosts) {
+  struct Case {
+    const char* host;
+    bool loopback;
+  } cases[] = {
+      {"127.0.0.1", true},          {"127.8.9.10", true},       {"localhost", true},
+      {"LocalHost", true},          {"[::1]", true},            {"::1", true},
+      {"[::ffff:127.0.0.1]", true}, {"127.0.0.1.evil.example", false}, {"127.school.edu", false},
+      {"localhost.evil.example", false}, {"10.0.0.1", false}, {"[::2]", false},
+      {"0.0.0.0", false},           {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_loopback_host(c.host), c.loopback) << c.host;
+}
+
 }  // namespace
 }  // namespace quillmere::platform

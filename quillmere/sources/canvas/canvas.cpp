@@ -7,6 +7,7 @@
 #include "quillmere/content/content.h"
 #include "quillmere/model/records.h"
 #include "quillmere/sources/canvas/canvas_json.h"
+#include "quillmere/sources/school_address.h"
 #include "quillmere/sources/terms.h"
 #include "quillmere/base/text.h"
 
@@ -25,16 +26,9 @@ namespace {
 const char* const NOT_CONNECTED = "Not connected yet - click 'Sign in to Canvas' (or paste a token).";
 const char* const SESSION_EXPIRED = "Your Canvas session expired. Click 'Reconnect' in Settings to sign in again.";
 const char* const TOKEN_REJECTED = "Canvas rejected the token (401). Reconnect in Settings.";
-const char* const NEEDS_HTTPS =
-    "Your Canvas address must start with https:// - change it in Settings (the token is never sent over plain "
-    "http).";
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
-
-bool is_loopback(const platform::UrlOrigin& o) {
-  return o.host == "localhost" || starts_with(o.host, "127.") || o.host == "[::1]" || o.host == "::1";
-}
 
 std::string query_string(const std::vector<std::pair<std::string, std::string>>& query) {
   std::string out;
@@ -49,12 +43,7 @@ std::string query_string(const std::vector<std::pair<std::string, std::string>>&
 
 }  // namespace
 
-std::string _clean_base_url(std::string_view entered) {
-  std::string url = trim(entered);
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  if (!url.empty() && !starts_with(ascii_lower(url), "http")) url = "https://" + url;
-  return url;
-}
+std::string _clean_base_url(std::string_view entered) { return sources::clean_base_address(entered); }
 
 std::string_view _strip_guard(std::string_view body) {
   size_t b = 0;
@@ -90,18 +79,14 @@ bool _credentials_rejected(const platform::HttpResponse& response) {
 }
 
 CanvasAdapter::CanvasAdapter(const Json& cfg)
-    : Adapter(canvas_registry_entry().info, cfg),
-      base_(_clean_base_url(field("base_url"))),
-      token_(trim(field("token"))) {
-  origin_ = base_.empty() ? std::nullopt : platform::url_origin(base_);
+    : Adapter(canvas_registry_entry().info, cfg), token_(trim(field("token"))) {
+  auto address = sources::school_address(field("base_url"), "Canvas");
+  base_ = std::move(address.base);
+  origin_ = std::move(address.origin);
+  refusal_ = std::move(address.refusal);
   if (cfg.is_object() && cfg.contains("cookies") && cfg["cookies"].is_object())
     for (const auto& [name, value] : cfg["cookies"].items())
       if (value.is_string()) cookies_.emplace_back(name, value.get<std::string>());
-  if (!base_.empty() && !origin_) {
-    refusal_ = "The Canvas address \"" + base_ + "\" is not a web address - check it in Settings.";
-  } else if (origin_ && origin_->scheme != "https" && !is_loopback(*origin_)) {
-    refusal_ = NEEDS_HTTPS;
-  }
 }
 
 std::map<std::string, std::string> CanvasAdapter::credential_headers() const {
@@ -116,6 +101,12 @@ std::map<std::string, std::string> CanvasAdapter::credential_headers() const {
   return out;
 }
 
+platform::HttpHeaders CanvasAdapter::credentials_for(const std::string&, const std::string&) {
+  platform::HttpHeaders out;
+  for (const auto& [k, v] : credential_headers()) out.set(k, v);
+  return out;
+}
+
 std::map<std::string, std::string> CanvasAdapter::auth_headers() {
   auto out = credential_headers();
   out["Accept"] = "application/json";
@@ -124,25 +115,18 @@ std::map<std::string, std::string> CanvasAdapter::auth_headers() {
 
 std::string CanvasAdapter::rejected_message() const { return uses_session() ? SESSION_EXPIRED : TOKEN_REJECTED; }
 
-bool CanvasAdapter::on_school(std::string_view url) const {
-  auto o = platform::url_origin(url);
-  return o && origin_ && o->host == origin_->host && o->port == origin_->port;
-}
+bool CanvasAdapter::on_school(std::string_view url) const { return sources::same_school(origin_, url); }
 
 void CanvasAdapter::check_usable() const {
   if (base_.empty() || (token_.empty() && cookies_.empty())) throw AdapterError(NOT_CONNECTED);
   if (!refusal_.empty()) throw AdapterError(refusal_);
 }
 
-platform::HttpRequest CanvasAdapter::request_for(const std::string& url) const {
-  platform::HttpRequest req;
-  req.url = url;
-  req.headers.set("Accept", "application/json");
+platform::HttpRequest CanvasAdapter::request_for(const std::string& url) {
   // Credentials only for the school's own scheme, host and port; the client
   // keeps them from any other origin a redirect leads to.
-  if (platform::url_origin(url) == origin_) {
-    for (const auto& [k, v] : credential_headers()) req.credentials.set(k, v);
-  }
+  platform::HttpRequest req = school_request(url);
+  req.headers.set("Accept", "application/json");
   req.follow_redirects = true;
   req.connect_timeout = std::chrono::seconds(45);
   req.timeout = std::chrono::seconds(45);

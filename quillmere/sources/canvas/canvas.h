@@ -53,6 +53,7 @@ class CanvasAdapter final : public sources::Adapter {
   std::optional<std::string> fetch_page(const std::string& url) override;
   std::vector<Attachment> course_materials(const std::string& course_id, const std::string& hint) override;
   std::map<std::string, std::string> auth_headers() override;
+  platform::HttpHeaders credentials_for(const std::string& method, const std::string& url) override;
   std::optional<Json> grades() override;
   std::optional<platform::UrlOrigin> school_origin() const override { return origin_; }
 
@@ -82,10 +83,10 @@ class CanvasAdapter final : public sources::Adapter {
   std::map<std::string, std::string> credential_headers() const;
   // The sentence for a rejected token or an ended session.
   std::string rejected_message() const;
-  // Whether `url` is on the school's own host and port.
+  // Whether `url` is on the school's own scheme, host and port.
   bool on_school(std::string_view url) const;
   void check_usable() const;
-  platform::HttpRequest request_for(const std::string& url) const;
+  platform::HttpRequest request_for(const std::string& url);
   std::vector<Json> course_list(bool with_scores);
   std::optional<Attachment> file_attachment(const std::string& fid);
   std::vector<Json> module_items(const Json& module);

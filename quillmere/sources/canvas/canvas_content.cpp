@@ -206,7 +206,7 @@ std::vector<Json> CanvasAdapter::module_items(const Json& module) {
   if (module.contains("items") && module["items"].is_array()) return module["items"].get<std::vector<Json>>();
   // Canvas leaves the items out of a large module; they are listed on their own.
   std::string items_url = text_of(module, "items_url");
-  if (items_url.empty() || platform::url_origin(items_url) != platform::url_origin(base_)) return {};
+  if (items_url.empty() || !on_school(items_url)) return {};
   return _get_all(items_url, {}, MAX_MODULE_ITEMS);
 }
 
