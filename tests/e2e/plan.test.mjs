@@ -34,7 +34,7 @@ async function acceptHours(page) {
 
 const settingsOf = (page) => page.evaluate(async () => (await (await fetch('/api/settings')).json()).settings);
 
-t('the first visit asks for study hours, refuses a window that ends before it starts, and plans once saved', async ({ page, base }) => {
+t('the first visit asks for study hours, refuses a window that ends before it starts, and plans once saved', async ({ page, base, problems }) => {
   await openPlanFirstTime(page, base);
   assert.equal(await page.locator('a.blk').count(), 0, 'nothing is planned into hours the student never chose');
   assert.equal(await page.getByLabel('Study window 1 starts').inputValue(), '18:00', 'suggested hours are filled in');
@@ -48,6 +48,10 @@ t('the first visit asks for study hours, refuses a window that ends before it st
     "Monday, Tuesday, Wednesday and Thursday's study window 18:00-17:00 ends before it starts. Choose an end time later than the start time.",
   );
   assert.notEqual((await settingsOf(page)).study.hours_set, true, 'nothing was saved');
+  // The browser logs the refused save; it is the one meant here.
+  const meant = problems.filter((p) => /status of 422 .*\/api\/settings$/.test(p));
+  assert.equal(meant.length, 1, problems.join('\n'));
+  problems.splice(problems.indexOf(meant[0]), 1);
 
   await page.getByLabel('Study window 1 ends').fill('21:00');
   await acceptHours(page);
@@ -87,8 +91,8 @@ for (const [label, options] of [
     const today = page.locator('section.col[data-day="2026-10-05"]');
     assert.equal(await page.locator('.now-line').count(), 1, 'one line, on today only');
     assert.equal(await today.locator('.now-line').count(), 1);
-    // 12:30 with the grid's first hour at noon: half an hour down.
-    assert.equal(await today.locator('.now-line').evaluate((el) => el.style.top), '30px');
+    // 12:30 with the grid's first hour at noon: half of a 72-pixel hour down.
+    assert.equal(await today.locator('.now-line').evaluate((el) => el.style.top), '36px');
     assert.ok(await today.locator('.now-line').isVisible());
     await screenshot(page, `plan-now-${label}`);
   }, options);
@@ -148,7 +152,7 @@ t("work that didn't fit says what to change and opens the study hours", async ({
   await page.getByRole('button', { name: 'Save study hours and plan' }).click();
   const unfit = page.getByRole('region', { name: "Didn't fit" });
   await unfit.waitFor();
-  const advice = await unfit.locator('li .small').allTextContents();
+  const advice = await unfit.locator('li .advice').allTextContents();
   assert.ok(advice.length > 0);
   for (const line of advice) assert.match(line, /^Add \d.* of study hours before .*, or start sooner\.$/, line);
   await screenshot(page, 'plan-didnt-fit');
