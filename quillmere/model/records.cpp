@@ -309,7 +309,8 @@ Json StudyBlock::to_dict() const {
               {"title", title},     {"course_name", course_name},
               {"start", start},     {"end", end},
               {"minutes", minutes}, {"note", note},
-              {"kind", kind}};
+              {"kind", kind},       {"done", done},
+              {"moved", moved}};
 }
 
 StudyBlock StudyBlock::from_dict(const Json& d) {
@@ -325,6 +326,8 @@ StudyBlock StudyBlock::from_dict(const Json& d) {
   b.minutes = f.whole("minutes");
   b.note = f.text("note");
   b.kind = f.text("kind", "study");
+  b.done = f.flag("done", false);
+  b.moved = f.flag("moved", false);
   return b;
 }
 

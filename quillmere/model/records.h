@@ -98,6 +98,8 @@ struct StudyBlock {
   long long minutes = 0;  // 0 for a due marker
   std::string note;
   std::string kind = "study";  // "study" or "due"
+  bool done = false;   // the student marked the session done
+  bool moved = false;  // the student put it where it is
 
   Json to_dict() const;
   static StudyBlock from_dict(const Json& d);

@@ -175,6 +175,79 @@ std::string due_marker_id(std::string id) {
   return "due-" + id;
 }
 
+const Json& study_of(const Json& settings) {
+  static const Json NO_STUDY = Json::object();
+  return settings.contains("study") && settings["study"].is_object() ? settings["study"] : NO_STUDY;
+}
+
+bool overlaps(const std::vector<Slot>& taken, TimePoint start, TimePoint end) {
+  for (const auto& t : taken)
+    if (start < t.end && t.start < end) return true;
+  return false;
+}
+
+// Whether [start, end) lies inside the study hours: a run of slots, each
+// starting where the one before it ends (a long session spans several).
+bool inside_study_hours(const std::vector<Slot>& slots, TimePoint start, TimePoint end) {
+  for (TimePoint at = start; at < end;) {
+    TimePoint reach = at;
+    for (const auto& s : slots)
+      if (s.start == at) reach = std::max(reach, s.end);
+    if (reach == at) return false;
+    at = reach;
+  }
+  return true;
+}
+
+// "Monday 5 October at 18:00", in local time.
+std::string when_text(TimePoint when) {
+  std::tm t = platform::local_tm(when);
+  char day[32], month[32], clock[16];
+  std::strftime(day, sizeof day, "%A", &t);
+  std::strftime(month, sizeof month, "%B", &t);
+  std::strftime(clock, sizeof clock, "%H:%M", &t);
+  return std::string(day) + " " + std::to_string(t.tm_mday) + " " + month + " at " + clock;
+}
+
+// What a move of one stored study block is checked against.
+struct MoveCheck {
+  StudyBlock block;
+  std::vector<Slot> slots;  // the study hours within the horizon
+  std::vector<Slot> taken;  // every other study block
+  std::optional<TimePoint> due;
+};
+
+MoveCheck move_check(const Json& settings, store::DB& db, TimePoint now, const std::string& block_id) {
+  auto block = db.block(block_id);
+  if (!block || block->kind != "study")
+    throw PlanError("That study session is no longer in your plan. Rebuild the plan and try again.", 404);
+  if (block->done) throw PlanError("This session is marked done. Mark it not done before moving it.", 422);
+  MoveCheck check{*block, {}, {}, std::nullopt};
+  check.slots = available_slots(study_of(settings), now, now + std::chrono::days{horizon(settings, std::nullopt)});
+  for (const auto& row : db.blocks()) {
+    if (text_at(row, "kind") != "study" || text_at(row, "id") == block_id) continue;
+    auto start = parse_iso(text_at(row, "start"));
+    auto end = parse_iso(text_at(row, "end"));
+    if (start && end) check.taken.push_back({*start, *end});
+  }
+  if (auto a = db.get_assignment(block->assignment_id); a && a->due_at) check.due = parse_iso(*a->due_at);
+  return check;
+}
+
+// Why the block may not start at `start`, or nullopt when it may.
+std::optional<std::string> move_refusal(const MoveCheck& check, TimePoint now, TimePoint start) {
+  const TimePoint end = start + minutes(check.block.minutes);
+  if (start < now) return "That time has already passed. Pick a time that is still ahead.";
+  if (!inside_study_hours(check.slots, start, end))
+    return when_text(start) + " is outside your study hours. Pick a free time inside them, or change your study hours.";
+  if (overlaps(check.taken, start, end))
+    return when_text(start) + " is already taken by another study session. Pick a free time.";
+  if (check.due && end > *check.due)
+    return "That would end after \"" + check.block.title + "\" is due. Pick a time before " + when_text(*check.due) +
+           ".";
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string local_iso(TimePoint when) {
@@ -215,8 +288,7 @@ std::vector<Slot> available_slots(const Json& study, TimePoint from, TimePoint u
 }
 
 Json build_plan(const Json& settings, store::DB& db, TimePoint now, std::optional<int> horizon_days) {
-  static const Json NO_STUDY = Json::object();
-  const Json& study = settings.contains("study") && settings["study"].is_object() ? settings["study"] : NO_STUDY;
+  const Json& study = study_of(settings);
   const int days = horizon(settings, horizon_days);
   // Reads (and refuses) the windows before anything is looked up or stored.
   const std::vector<Slot> slots = available_slots(study, now, now + std::chrono::days{days});
@@ -235,6 +307,33 @@ Json build_plan(const Json& settings, store::DB& db, TimePoint now, std::optiona
     open.push_back({&a, *due, *due - buffer, need - std::max(0LL, a.minutes_done)});
   }
 
+  // Sessions the student handled stay (the header says which); their time is taken.
+  std::vector<StudyBlock> kept;
+  std::vector<Slot> taken;
+  std::vector<StudyBlock> stored;
+  for (const auto& row : db.blocks()) stored.push_back(StudyBlock::from_dict(row));
+  const TimePoint today = local_instant(local_day(now), 0);
+  for (const auto& b : stored) {
+    auto start = parse_iso(b.start);
+    auto end = parse_iso(b.end);
+    if (b.kind != "study" || !b.done || !start || !end || *end <= today) continue;
+    kept.push_back(b);
+    taken.push_back({*start, *end});
+  }
+  for (auto b : stored) {
+    auto start = parse_iso(b.start);
+    auto end = parse_iso(b.end);
+    if (b.kind != "study" || b.done || !b.moved || !start || !end) continue;
+    if (*start < now || !inside_study_hours(slots, *start, *end) || overlaps(taken, *start, *end)) continue;
+    auto owner = std::find_if(open.begin(), open.end(), [&](const Open& o) { return o.a->id == b.assignment_id; });
+    if (owner == open.end() || owner->left <= 0) continue;
+    b.minutes = std::min(b.minutes, owner->left);
+    owner->left -= b.minutes;
+    b.end = local_iso(*start + minutes(b.minutes));
+    kept.push_back(b);
+    taken.push_back({*start, *start + minutes(b.minutes)});
+  }
+
   // Earliest deadline first; equal deadlines keep due order. Every slot is
   // one block long, so slot ends only grow: work whose deadline a slot's end
   // has reached, or that is finished, never becomes a candidate again, and
@@ -248,7 +347,7 @@ Json build_plan(const Json& settings, store::DB& db, TimePoint now, std::optiona
   TimePoint busy_until = TimePoint::min();
   for (const Slot& slot : slots) {
     // Overlapping windows give overlapping slots; one hour holds one block.
-    if (slot.start < busy_until) continue;
+    if (slot.start < busy_until || overlaps(taken, slot.start, slot.end)) continue;
     while (next < by_deadline.size() &&
            (open[by_deadline[next]].deadline <= slot.end || open[by_deadline[next]].left <= 0))
       ++next;
@@ -269,6 +368,11 @@ Json build_plan(const Json& settings, store::DB& db, TimePoint now, std::optiona
   std::vector<StudyBlock> blocks;
   std::set<std::string> ids;
   long long total = 0;
+  for (auto& b : kept) {
+    ids.insert(b.id);
+    total += b.minutes;
+    blocks.push_back(std::move(b));
+  }
   for (const auto& p : placed) {
     std::string id;
     do id = random_hex(5);
@@ -289,6 +393,28 @@ Json build_plan(const Json& settings, store::DB& db, TimePoint now, std::optiona
   for (const auto& o : open)
     if (o.left > 0) unscheduled.push_back(Json{{"id", o.a->id}, {"title", o.a->title}, {"minutes_short", o.left}});
   return Json{{"blocks", std::move(out_blocks)}, {"unscheduled", std::move(unscheduled)}, {"total_minutes", total}};
+}
+
+std::vector<Slot> free_slots(const Json& settings, store::DB& db, TimePoint now, const std::string& block_id) {
+  const MoveCheck check = move_check(settings, db, now, block_id);
+  const auto current = parse_iso(check.block.start);
+  std::vector<Slot> out;
+  for (const auto& s : check.slots) {
+    if (!out.empty() && out.back().start == s.start) continue;  // overlapping windows
+    if (current && s.start == *current) continue;               // where it already is
+    if (!move_refusal(check, now, s.start)) out.push_back({s.start, s.start + minutes(check.block.minutes)});
+  }
+  return out;
+}
+
+void move_block(const Json& settings, store::DB& db, TimePoint now, const std::string& block_id,
+                const std::string& start) {
+  const MoveCheck check = move_check(settings, db, now, block_id);
+  auto at = parse_iso(start);
+  if (!at) throw PlanError("Field 'start' must be a date and time, like 2026-10-05T18:00:00-04:00.", 422);
+  if (auto why = move_refusal(check, now, *at)) throw PlanError(*why, 422);
+  if (!db.move_block(block_id, local_iso(*at), local_iso(*at + minutes(check.block.minutes))))
+    throw PlanError("That study session is no longer in your plan. Rebuild the plan and try again.", 404);
 }
 
 }  // namespace quillmere::plan

@@ -96,6 +96,9 @@ std::vector<Route> routes(const sync::Context& ctx) {
       {"POST", "/api/plan", h(rebuild_plan)},
       {"GET", "/api/plan", h(stored_plan)},
       {"GET", "/api/plan.ics", h(plan_calendar)},
+      {"POST", "/api/plan/blocks/{block_id}/done", h(mark_block_done), {required("done", B)}},
+      {"POST", "/api/plan/blocks/{block_id}/move", h(move_block), {required("start", S)}},
+      {"GET", "/api/plan/blocks/{block_id}/slots", h(block_free_slots)},
       // the AI engine and the cloud
       {"GET", "/api/engine", h(engine_status)},
       {"POST", "/api/engine/start", h(engine_start)},

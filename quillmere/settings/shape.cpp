@@ -2,6 +2,8 @@
 // known key. A wrong type stored once breaks every reader later (the sync, the
 // planner), so it is refused at the door instead.
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "quillmere/settings/settings.h"
 
@@ -70,6 +72,41 @@ class ShapeCheck {
 
 std::string item(const std::string& path, size_t i) { return path + "[" + std::to_string(i) + "]"; }
 
+// "Monday's", "Monday and Friday's", "Monday, Tuesday and Thursday's": the
+// window as the student chose it.
+std::string days_owner(const Json& w) {
+  static const std::pair<const char*, const char*> NAMES[] = {{"mon", "Monday"},   {"tue", "Tuesday"}, {"wed", "Wednesday"},
+                                                              {"thu", "Thursday"}, {"fri", "Friday"},  {"sat", "Saturday"},
+                                                              {"sun", "Sunday"}};
+  std::vector<std::string> chosen;
+  if (auto d = w.find("days"); d != w.end() && d->is_array())
+    for (const auto& [key, name] : NAMES)
+      for (const auto& day : *d)
+        if (day == key) {
+          chosen.push_back(name);
+          break;
+        }
+  if (chosen.empty()) return "A";
+  std::string out = chosen[0];
+  for (size_t i = 1; i < chosen.size(); ++i) out += (i + 1 == chosen.size() ? " and " : ", ") + chosen[i];
+  return out + "'s";
+}
+
+// A window must start before it ends; a missing time takes its default, as the planner reads it.
+void check_window_order(ShapeCheck& c, const Json& w) {
+  auto time_at = [&](const char* key, const char* fallback) {
+    auto it = w.find(key);
+    return it != w.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
+  };
+  const std::string start = time_at("start", "18:00");
+  const std::string end = time_at("end", "21:00");
+  if (start < end) return;  // both are "HH:MM" here, which orders like the times
+  if (!c.error)
+    c.error = days_owner(w) + " study window " + start + "-" + end +
+              (start == end ? " has no time in it" : " ends before it starts") +
+              ". Choose an end time later than the start time.";
+}
+
 void check_sources(ShapeCheck& c, const Json& sources, const std::set<std::string>& types) {
   for (size_t i = 0; i < sources.size() && !c.error; ++i) {
     const std::string p = item("sources", i);
@@ -105,10 +142,11 @@ void check_study(ShapeCheck& c, const Json& study) {
         for (size_t j = 0; j < d->size(); ++j)
           if (!(*d)[j].is_string() || !days.count((*d)[j].get<std::string>()))
             c.fail(item(p + ".days", j), "a day from mon to sun");
-      c.time(w, "start", p + ".start");
-      c.time(w, "end", p + ".end");
+      if (c.time(w, "start", p + ".start") && c.time(w, "end", p + ".end")) check_window_order(c, w);
     }
   }
+  // Set once the student has chosen their study hours, so the plan stops suggesting them.
+  c.flag(study, "hours_set", "study.hours_set");
   c.whole(study, "block_minutes", "study.block_minutes", 5, 600);
   c.whole(study, "default_minutes", "study.default_minutes", 5, 1440);
   c.whole(study, "buffer_hours_before_due", "study.buffer_hours_before_due", 0, 720);

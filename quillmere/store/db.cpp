@@ -75,12 +75,14 @@ constexpr AddedColumn ADDED_COLUMNS[] = {
     {"grades", "entry", "TEXT"},
     // The explanation's steps the student ticked, as a JSON list of their texts.
     {"assignments", "checked_steps", "TEXT"},
+    // What the student did with a planned session.
+    {"study_blocks", "done", "INTEGER DEFAULT 0"}, {"study_blocks", "moved", "INTEGER DEFAULT 0"},
 };
 
 void set_up_schema(Connection& db) {
   Transaction tx(db);
   db.exec(SCHEMA);
-  for (const char* table : {"assignments", "courses", "grades"}) {
+  for (const char* table : {"assignments", "courses", "grades", "study_blocks"}) {
     std::set<std::string> have;
     Statement cols(db, "SELECT name FROM pragma_table_info(?1)");
     cols.bind(1, table);
@@ -823,13 +825,13 @@ Json DB::checked_steps(const std::string& id) {
 void DB::replace_blocks(const std::vector<StudyBlock>& blocks) {
   write([&](Connection& c) {
     c.exec("DELETE FROM study_blocks");
-    Statement st(
-        c,
-        "INSERT INTO study_blocks (id, assignment_id, title, course_name, start, \"end\", minutes, note, kind) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    Statement st(c,
+                 "INSERT INTO study_blocks (id, assignment_id, title, course_name, start, \"end\", minutes, note, kind, "
+                 "done, moved) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
     for (const auto& b : blocks) {
       st.bind(1, b.id).bind(2, b.assignment_id).bind(3, b.title).bind(4, b.course_name).bind(5, b.start);
-      st.bind(6, b.end).bind(7, b.minutes).bind(8, b.note).bind(9, b.kind).run();
+      st.bind(6, b.end).bind(7, b.minutes).bind(8, b.note).bind(9, b.kind);
+      st.bind(10, b.done ? 1LL : 0LL).bind(11, b.moved ? 1LL : 0LL).run();
     }
   });
 }
@@ -840,7 +842,50 @@ Json DB::blocks() {
     Statement st(c, "SELECT * FROM study_blocks ORDER BY start, rowid");
     out = st.rows();
   });
+  // The page reads the flags as true or false.
+  for (auto& row : out)
+    for (const char* flag : {"done", "moved"}) row[flag] = row.value(flag, 0LL) != 0;
   return out;
+}
+
+std::optional<StudyBlock> DB::block(const std::string& id) {
+  Json row;
+  read([&](Connection& c) {
+    Statement st(c, "SELECT * FROM study_blocks WHERE id = ?1");
+    st.bind(1, id);
+    if (st.step()) row = st.row();
+  });
+  if (row.is_null()) return std::nullopt;
+  return StudyBlock::from_dict(row);
+}
+
+bool DB::mark_block_done(const std::string& id, bool done) {
+  bool found = false;
+  write([&](Connection& c) {
+    Statement get(c, "SELECT assignment_id, minutes, done FROM study_blocks WHERE id = ?1 AND kind = 'study'");
+    get.bind(1, id);
+    if (!get.step()) return;
+    found = true;
+    const Json row = get.row();
+    if ((row.value("done", 0LL) != 0) == done) return;
+    Statement flag(c, "UPDATE study_blocks SET done = ?1 WHERE id = ?2");
+    flag.bind(1, done ? 1LL : 0LL).bind(2, id).run();
+    // The session's minutes count as work done, and come off again when it is undone.
+    const long long minutes = row.value("minutes", 0LL);
+    Statement work(c, "UPDATE assignments SET minutes_done = MAX(0, COALESCE(minutes_done, 0) + ?1) WHERE id = ?2");
+    work.bind(1, done ? minutes : -minutes).bind(2, row.value("assignment_id", std::string())).run();
+  });
+  return found;
+}
+
+bool DB::move_block(const std::string& id, const std::string& start, const std::string& end) {
+  bool found = false;
+  write([&](Connection& c) {
+    Statement st(c, "UPDATE study_blocks SET start = ?1, \"end\" = ?2, moved = 1 WHERE id = ?3 AND kind = 'study'");
+    st.bind(1, start).bind(2, end).bind(3, id).run();
+    found = c.changes() > 0;
+  });
+  return found;
 }
 
 void DB::add_chat(const std::string& assignment_id, const std::string& role, const std::string& content) {

@@ -98,6 +98,14 @@ class DB {
   // ---- study plan and chats ----
   void replace_blocks(const std::vector<StudyBlock>& blocks);
   Json blocks();
+  std::optional<StudyBlock> block(const std::string& id);
+  // Marks a study block done (or not) and, in the same transaction, adds its
+  // minutes to its assignment's minutes done (or takes them off again);
+  // false when no study block has that id.
+  bool mark_block_done(const std::string& id, bool done);
+  // Puts a study block at new times and remembers that the student moved it;
+  // false when no study block has that id.
+  bool move_block(const std::string& id, const std::string& start, const std::string& end);
   void add_chat(const std::string& assignment_id, const std::string& role, const std::string& content);
   // The `limit` newest messages, oldest first.
   Json chats(const std::string& assignment_id, int limit = 20);

@@ -433,7 +433,8 @@ t('the plan shows study blocks and due markers, and downloads as a calendar file
   await loadSampleClasses(page, base);
   await page.getByRole('link', { name: 'Plan', exact: true }).click();
   await page.getByRole('heading', { name: 'Study plan' }).waitFor();
-  // A plan never built is built on the first visit.
+  // The first visit asks for study hours; saving the suggested ones builds the plan.
+  await page.getByRole('button', { name: 'Save study hours and plan' }).click();
   await page.locator('a.blk').first().waitFor();
   const study = page.locator('a.blk');
   const due = page.locator('a.due');
@@ -469,6 +470,7 @@ t(
   async ({ page, base }) => {
     await loadSampleClasses(page, base);
     await page.goto(`${base}/#/plan`);
+    await page.getByRole('button', { name: 'Save study hours and plan' }).click();
     await page.locator('a.due').first().waitFor({ state: 'attached' });
     const visibleDays = () => page.locator('section.col').evaluateAll((cols) => cols.filter((c) => c.offsetParent).length);
     assert.equal(await visibleDays(), 1);

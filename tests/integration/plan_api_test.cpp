@@ -106,5 +106,92 @@ TEST_F(PlanApiTest, AnUnreadableWindowLeavesTheStoredPlanAlone) {
   }
 }
 
+Json block_with_id(const Json& plan, const std::string& id) {
+  for (const auto& b : plan["blocks"])
+    if (b["id"] == id) return b;
+  return nullptr;
+}
+
+TEST_F(PlanApiTest, SessionsMarkedDoneOrMovedAreStoredAndKept) {
+  ASSERT_EQ(load_demo()["status"], "done");
+  Json plan = server_->post("/api/plan", "").json();
+  // The first session that has somewhere else to go (the early ones fill every hour before they are due).
+  Json block, slots;
+  for (const auto& b : plan["blocks"]) {
+    if (b["kind"] != "study") continue;
+    slots = server_->get("/api/plan/blocks/" + b["id"].get<std::string>() + "/slots").json()["slots"];
+    if (!slots.empty()) {
+      block = b;
+      break;
+    }
+  }
+  ASSERT_TRUE(block.is_object()) << plan.dump();
+  EXPECT_EQ(block["done"], false);
+  EXPECT_EQ(block["moved"], false);
+  const std::string id = block["id"];
+  const std::string aid = block["assignment_id"];
+  const std::string base = "/api/plan/blocks/" + id;
+  const std::string target = slots.back()["start"];
+  auto moved = server_->post(base + "/move", Json{{"start", target}}.dump());
+  ASSERT_EQ(moved.status, 200) << moved.body;
+  Json kept = block_with_id(moved.json(), id);
+  EXPECT_EQ(kept["start"], target);
+  EXPECT_EQ(kept["moved"], true);
+
+  auto done = server_->post(base + "/done", R"({"done": true})");
+  ASSERT_EQ(done.status, 200) << done.body;
+  std::string path = "/api/assignments/" + aid;
+  path.replace(path.find(':'), 1, "%3A");
+  Json a = server_->get(path).json();
+  EXPECT_EQ(a["minutes_done"], block["minutes"]) << "the session's minutes count as work done";
+
+  // A reload and a rebuild both find the session where the student left it, done.
+  for (const char* how : {"GET", "POST"}) {
+    Json again = std::string(how) == "GET" ? server_->get("/api/plan").json() : server_->post("/api/plan", "").json();
+    Json b = block_with_id(again, id);
+    EXPECT_EQ(b["start"], target) << how;
+    EXPECT_EQ(b["done"], true) << how;
+  }
+}
+
+TEST_F(PlanApiTest, RefusedChangesSaySoAndStoreNothing) {
+  ASSERT_EQ(load_demo()["status"], "done");
+  Json plan = server_->post("/api/plan", "").json();
+  std::vector<std::string> ids;
+  for (const auto& b : plan["blocks"])
+    if (b["kind"] == "study") ids.push_back(b["id"]);
+  ASSERT_GE(ids.size(), 2u) << plan.dump();
+  Json second;
+  for (const auto& b : plan["blocks"])
+    if (b["id"] == ids[1]) second = b;
+  struct Case {
+    const char* name;
+    std::string path;
+    Json body;
+    int status;
+    const char* detail;  // the start of the sentence
+  } cases[] = {
+      {"into another session", "/api/plan/blocks/" + ids[0] + "/move", Json{{"start", second["start"]}}, 422,
+       "is already taken by another study session"},
+      {"before now", "/api/plan/blocks/" + ids[0] + "/move", Json{{"start", "2026-10-05T08:00:00-04:00"}}, 422,
+       "That time has already passed."},
+      {"at night", "/api/plan/blocks/" + ids[0] + "/move", Json{{"start", "2026-10-06T03:00:00-04:00"}}, 422,
+       "is outside your study hours"},
+      {"start as a number", "/api/plan/blocks/" + ids[0] + "/move", Json{{"start", 5}}, 422, "Field 'start'"},
+      {"done as text", "/api/plan/blocks/" + ids[0] + "/done", Json{{"done", "yes"}}, 422, "Field 'done'"},
+      {"a session that is gone", "/api/plan/blocks/nothing/done", Json{{"done", true}}, 404,
+       "That study session is no longer in your plan."},
+      {"moving a due marker", "/api/plan/blocks/due-demo-a1/move", Json{{"start", second["start"]}}, 404,
+       "That study session is no longer in your plan."},
+  };
+  const Json before = server_->get("/api/plan").json();
+  for (const auto& c : cases) {
+    auto r = server_->post(c.path, c.body.dump());
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+    EXPECT_NE(r.json()["detail"].get<std::string>().find(c.detail), std::string::npos) << c.name << ": " << r.body;
+  }
+  EXPECT_EQ(server_->get("/api/plan").json(), before);
+}
+
 }  // namespace
 }  // namespace quillmere

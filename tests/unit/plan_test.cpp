@@ -310,6 +310,167 @@ TEST_F(PlanTest, ABadWindowStoresNothing) {
   EXPECT_EQ(db_->blocks(), before);
 }
 
+// ---- sessions the student marked done or moved ----
+
+TEST_F(PlanTest, DoneAndMovedSessionsSurviveARebuild) {
+  struct Case {
+    const char* name;
+    bool mark_done;
+    platform::TimePoint move_to;  // the epoch: not moved
+    const char* windows_after;    // nullptr: unchanged
+    platform::TimePoint rebuilt_at;
+    std::string start, end;  // the first study block of a1 after the rebuild
+    bool done, moved, same_block;
+  };
+  const platform::TimePoint NOT_MOVED{};
+  const Case cases[] = {
+      {"a done session stays done where it was", true, NOT_MOVED, nullptr, monday(13), "2026-10-05T18:00:00-04:00",
+       "2026-10-05T19:30:00-04:00", true, false, true},
+      {"a done session of today stays after it ended", true, NOT_MOVED, nullptr, monday(22),
+       "2026-10-05T18:00:00-04:00", "2026-10-05T19:30:00-04:00", true, false, true},
+      {"a moved session stays where the student put it", false, ny(2026, 10, 6, 18), nullptr, monday(13),
+       "2026-10-06T18:00:00-04:00", "2026-10-06T19:30:00-04:00", false, true, true},
+      {"a moved session outside the new study hours is planned again", false, ny(2026, 10, 6, 18),
+       R"([{"days":["mon","wed"],"start":"18:00","end":"21:00"}])", monday(13), "2026-10-05T18:00:00-04:00",
+       "2026-10-05T19:30:00-04:00", false, false, false},
+      {"a moved session whose time has passed is planned again", false, ny(2026, 10, 6, 18), nullptr,
+       ny(2026, 10, 6, 20, 30), "2026-10-07T18:00:00-04:00", "2026-10-07T19:30:00-04:00", false, false, false},
+  };
+  for (const auto& c : cases) {
+    clock_.set(monday());
+    work_.clear();
+    db_->wipe();
+    settings_ = testing::load_settings();
+    add("a1", ny(2026, 10, 8, 23, 59), 90);
+    Json first = kind(build(), "study");
+    ASSERT_EQ(first.size(), 1u) << c.name << ": " << first.dump();
+    const std::string id = first[0]["id"];
+    if (c.mark_done) {
+      ASSERT_TRUE(db_->mark_block_done(id, true)) << c.name;
+    }
+    if (c.move_to != NOT_MOVED) move_block(settings_, *db_, clock_.now(), id, local_iso(c.move_to));
+    if (c.windows_after) settings_["study"]["windows"] = Json::parse(c.windows_after);
+
+    clock_.set(c.rebuilt_at);
+    Json plan = build_plan(settings_, *db_, clock_.now());
+    Json study = kind(plan, "study");
+    ASSERT_EQ(study.size(), 1u) << c.name << ": " << plan.dump();
+    EXPECT_EQ(study[0]["start"], c.start) << c.name;
+    EXPECT_EQ(study[0]["end"], c.end) << c.name;
+    EXPECT_EQ(study[0]["done"], c.done) << c.name;
+    EXPECT_EQ(study[0]["moved"], c.moved) << c.name;
+    EXPECT_EQ(study[0]["id"] == id, c.same_block) << c.name;
+    EXPECT_EQ(plan["unscheduled"], Json::array()) << c.name;
+    EXPECT_EQ(db_->blocks(), plan["blocks"]) << c.name << ": the plan as stored is the plan as answered";
+  }
+}
+
+TEST_F(PlanTest, NewSessionsGoAroundKeptOnes) {
+  add("a1", ny(2026, 10, 8, 23, 59), 90);
+  add("a2", ny(2026, 10, 9, 23, 59), 45);
+  Json first = kind(build(), "study");
+  ASSERT_EQ(first.size(), 2u) << first.dump();
+  ASSERT_EQ(first[1]["assignment_id"], "demo:a2");
+  move_block(settings_, *db_, clock_.now(), first[1]["id"], "2026-10-06T18:45:00-04:00");
+  // Work due sooner arrives and fills Monday; a1 then splits around a2 on Tuesday.
+  add("a3", ny(2026, 10, 7, 23, 59), 180);
+  Json study = kind(build(), "study");
+  std::vector<std::array<std::string, 2>> got;
+  for (const auto& b : study) got.push_back({b["assignment_id"], b["start"]});
+  EXPECT_EQ(got, (std::vector<std::array<std::string, 2>>{{"demo:a3", "2026-10-05T18:00:00-04:00"},
+                                                           {"demo:a1", "2026-10-06T18:00:00-04:00"},
+                                                           {"demo:a2", "2026-10-06T18:45:00-04:00"},
+                                                           {"demo:a1", "2026-10-06T19:30:00-04:00"}}))
+      << study.dump();
+}
+
+TEST_F(PlanTest, MarkingDoneCountsItsMinutesOnce) {
+  add("a1", ny(2026, 10, 8, 23, 59), 90);
+  const std::string id = kind(build(), "study")[0]["id"];
+  struct Step {
+    const char* name;
+    bool done;
+    long long minutes_done;
+  } steps[] = {{"done", true, 90}, {"done again", true, 90}, {"undone", false, 0}, {"undone again", false, 0}};
+  for (const auto& s : steps) {
+    ASSERT_TRUE(db_->mark_block_done(id, s.done)) << s.name;
+    EXPECT_EQ(db_->get_assignment("demo:a1")->minutes_done, s.minutes_done) << s.name;
+    EXPECT_EQ(db_->block(id)->done, s.done) << s.name;
+  }
+  EXPECT_FALSE(db_->mark_block_done("due-demo-a1", true)) << "a due marker is no session";
+  EXPECT_FALSE(db_->mark_block_done("nothing", true));
+}
+
+TEST_F(PlanTest, MovesGoOnlyIntoFreeStudyHours) {
+  add("a1", ny(2026, 10, 8, 23, 59), 90);
+  add("a2", ny(2026, 10, 9, 23, 59), 45);
+  Json first = kind(build(), "study");
+  ASSERT_EQ(first.size(), 2u) << first.dump();
+  ASSERT_EQ(first[0]["start"], "2026-10-05T18:00:00-04:00");
+  ASSERT_EQ(first[1]["start"], "2026-10-05T19:30:00-04:00");
+  const std::string id = first[0]["id"];
+  struct Case {
+    const char* name;
+    std::string start;
+    const char* refusal;  // nullptr: moved
+  };
+  const Case cases[] = {
+      {"into another session", "2026-10-05T19:30:00-04:00",
+       "Monday 5 October at 19:30 is already taken by another study session. Pick a free time."},
+      {"outside the study hours", "2026-10-06T10:00:00-04:00",
+       "Tuesday 6 October at 10:00 is outside your study hours. Pick a free time inside them, or change your study "
+       "hours."},
+      {"running past the window's end", "2026-10-06T20:15:00-04:00",
+       "Tuesday 6 October at 20:15 is outside your study hours. Pick a free time inside them, or change your study "
+       "hours."},
+      {"off the window's grid", "2026-10-06T18:10:00-04:00",
+       "Tuesday 6 October at 18:10 is outside your study hours. Pick a free time inside them, or change your study "
+       "hours."},
+      {"into the past", "2026-10-05T11:00:00-04:00", "That time has already passed. Pick a time that is still ahead."},
+      {"after the due time", "2026-10-09T15:00:00-04:00",
+       "That would end after \"Work a1\" is due. Pick a time before Thursday 8 October at 23:59."},
+      {"not a time", "tomorrow", "Field 'start' must be a date and time, like 2026-10-05T18:00:00-04:00."},
+      {"a free time, written in UTC", "2026-10-06T22:00:00Z", nullptr},
+  };
+  for (const auto& c : cases) {
+    const Json before = db_->blocks();
+    try {
+      move_block(settings_, *db_, clock_.now(), id, c.start);
+      EXPECT_FALSE(c.refusal) << c.name << " was moved";
+    } catch (const PlanError& e) {
+      ASSERT_TRUE(c.refusal) << c.name << ": " << e.what();
+      EXPECT_EQ(e.status(), 422) << c.name;
+      EXPECT_EQ(std::string(e.what()), c.refusal) << c.name;
+      EXPECT_EQ(db_->blocks(), before) << c.name << ": nothing changed";
+    }
+  }
+  auto moved = db_->block(id);
+  EXPECT_EQ(moved->start, "2026-10-06T18:00:00-04:00");
+  EXPECT_EQ(moved->end, "2026-10-06T19:30:00-04:00");
+  EXPECT_TRUE(moved->moved);
+
+  // Every time offered is one the move takes, and none is taken or past.
+  auto offered = free_slots(settings_, *db_, clock_.now(), first[1]["id"]);
+  ASSERT_FALSE(offered.empty());
+  for (const auto& s : offered) {
+    EXPECT_GE(s.start, clock_.now()) << local_iso(s.start);
+    EXPECT_EQ(s.end - s.start, minutes(45));
+    EXPECT_NE(local_iso(s.start), "2026-10-06T18:00:00-04:00") << "a1 is there now";
+    EXPECT_NE(local_iso(s.start), "2026-10-06T18:45:00-04:00") << "a1 is there now";
+  }
+  EXPECT_EQ(local_iso(offered.front().start), "2026-10-05T18:00:00-04:00") << "a1 left Monday free";
+  for (const auto& s : offered) EXPECT_NE(local_iso(s.start), first[1]["start"]) << "where it already is";
+
+  db_->mark_block_done(id, true);
+  EXPECT_THROW(move_block(settings_, *db_, clock_.now(), id, "2026-10-07T18:00:00-04:00"), PlanError);
+  try {
+    free_slots(settings_, *db_, clock_.now(), "nothing");
+    ADD_FAILURE() << "an unknown session has free times";
+  } catch (const PlanError& e) {
+    EXPECT_EQ(e.status(), 404);
+  }
+}
+
 // ---- the calendar file ----
 
 TEST(PlanCalendar, TextValues) {

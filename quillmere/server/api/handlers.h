@@ -73,6 +73,9 @@ Response start_process(const Context&, const Request&);
 Response rebuild_plan(const Context&, const Request&);
 Response stored_plan(const Context&, const Request&);
 Response plan_calendar(const Context&, const Request&);
+Response mark_block_done(const Context&, const Request&);
+Response move_block(const Context&, const Request&);
+Response block_free_slots(const Context&, const Request&);
 // engine.cpp
 Response engine_status(const Context&, const Request&);
 Response engine_start(const Context&, const Request&);

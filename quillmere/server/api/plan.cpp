@@ -1,4 +1,5 @@
-// The study plan: rebuilt on request, read back, and downloaded as a calendar file.
+// The study plan: rebuilt on request, read back, its sessions marked done or
+// moved by the student, and downloaded as a calendar file.
 #include "quillmere/cloud/telemetry.h"
 #include "quillmere/plan/calendar.h"
 #include "quillmere/plan/planner.h"
@@ -20,14 +21,37 @@ Response rebuild_plan(const Context& ctx, const Request&) {
   return Response::json(built);
 }
 
-Response stored_plan(const Context& ctx, const Request&) {
-  DB& db = ctx.db;
+namespace {
+Json stored(DB& db) {
   Json unscheduled = Json::array();
   if (auto text = db.get_meta(UNSCHEDULED_KEY)) {
     Json parsed = Json::parse(*text, nullptr, false);
     if (parsed.is_array()) unscheduled = std::move(parsed);
   }
-  return Response::json(Json{{"blocks", db.blocks()}, {"unscheduled", std::move(unscheduled)}});
+  return Json{{"blocks", db.blocks()}, {"unscheduled", std::move(unscheduled)}};
+}
+}  // namespace
+
+Response stored_plan(const Context& ctx, const Request&) { return Response::json(stored(ctx.db)); }
+
+// Marking done and moving answer with the stored plan, as GET /api/plan does.
+Response mark_block_done(const Context& ctx, const Request& req) {
+  if (!ctx.db.mark_block_done(req.param("block_id"), req.body["done"].get<bool>()))
+    throw plan::PlanError("That study session is no longer in your plan. Rebuild the plan and try again.", 404);
+  return Response::json(stored(ctx.db));
+}
+
+Response move_block(const Context& ctx, const Request& req) {
+  plan::move_block(ctx.settings.load(), ctx.db, ctx.clock.now(), req.param("block_id"),
+                   req.body["start"].get<std::string>());
+  return Response::json(stored(ctx.db));
+}
+
+Response block_free_slots(const Context& ctx, const Request& req) {
+  Json slots = Json::array();
+  for (const auto& s : plan::free_slots(ctx.settings.load(), ctx.db, ctx.clock.now(), req.param("block_id")))
+    slots.push_back(Json{{"start", plan::local_iso(s.start)}, {"end", plan::local_iso(s.end)}});
+  return Response::json(Json{{"slots", std::move(slots)}});
 }
 
 Response plan_calendar(const Context& ctx, const Request&) {

@@ -19,6 +19,7 @@ import type {
   ManualCourse,
   PasteAnswer,
   Plan,
+  PlanSlot,
   PracticeAttempt,
   PracticeSet,
   PracticeState,
@@ -164,6 +165,9 @@ export const api = {
   // study plan
   plan: () => call<Plan>('GET', '/api/plan'),
   buildPlan: () => call<BuiltPlan>('POST', '/api/plan'),
+  markBlockDone: (id: string, done: boolean) => call<Plan>('POST', `/api/plan/blocks/${seg(id)}/done`, { done }),
+  moveBlock: (id: string, start: string) => call<Plan>('POST', `/api/plan/blocks/${seg(id)}/move`, { start }),
+  blockSlots: (id: string) => call<{ slots: PlanSlot[] }>('GET', `/api/plan/blocks/${seg(id)}/slots`),
   // AI engine
   engine: () => call<EngineStatus>('GET', '/api/engine'),
   engineStart: () => call<{ ok: boolean; message: string }>('POST', '/api/engine/start'),

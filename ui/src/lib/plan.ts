@@ -1,8 +1,8 @@
 // The stored plan laid out as a calendar: one column per local day, the rows
 // the hours that hold blocks. The server decides what goes where; the page
 // only places it.
-import { dayLabel, localDayKey, parseTime } from './days';
-import type { StudyBlock } from './types';
+import { dayLabel, localDayKey, parseTime, timeOfDay } from './days';
+import type { StudyBlock, StudyWindow, Unscheduled } from './types';
 
 export interface PlacedBlock {
   block: StudyBlock;
@@ -23,6 +23,8 @@ export interface PlanGrid {
   firstHour: number;
   lastHour: number;
   days: PlanDay[];
+  todayKey: string;
+  nowTop: number | null; // minutes after the grid's first hour, when now is within the grid's hours
 }
 
 const SHORT_DAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
@@ -31,8 +33,9 @@ const DAY_MINUTES = 24 * 60;
 const minuteOfDay = (d: Date) => d.getHours() * 60 + d.getMinutes();
 
 // Days from today through the last block's day (at least `minDays`), and the
-// hours from the earliest block to the latest (at least four).
-export function planGrid(blocks: StudyBlock[], now: Date, minDays = 7): PlanGrid {
+// hours from the earliest block to the latest (at least four); `withNow`
+// stretches the hours to hold the present moment, for the line that marks it.
+export function planGrid(blocks: StudyBlock[], now: Date, minDays = 7, withNow = false): PlanGrid {
   const today = new Date(now.getFullYear(), now.getMonth(), now.getDate());
   const byDay = new Map<string, PlacedBlock[]>();
   let first = Infinity;
@@ -58,6 +61,11 @@ export function planGrid(blocks: StudyBlock[], now: Date, minDays = 7): PlanGrid
     first = 15;
     last = 21;
   }
+  const nowMinute = minuteOfDay(now);
+  if (withNow) {
+    first = Math.min(first, Math.floor(nowMinute / 60));
+    last = Math.max(last, Math.floor(nowMinute / 60) + 1);
+  }
   if (last - first < 4) last = Math.min(24, first + 4);
   if (last - first < 4) first = last - 4;
 
@@ -69,8 +77,33 @@ export function planGrid(blocks: StudyBlock[], now: Date, minDays = 7): PlanGrid
     const items = (byDay.get(key) ?? []).map((p) => ({ ...p, top: p.top - first * 60 }));
     days.push({ key, label: dayLabel(d, now), short: `${SHORT_DAYS[d.getDay()]} ${d.getDate()}`, items });
   }
-  return { firstHour: first, lastHour: last, days };
+  const inside = withNow && nowMinute >= first * 60 && nowMinute <= last * 60;
+  return { firstHour: first, lastHour: last, days, todayKey: localDayKey(today), nowTop: inside ? nowMinute - first * 60 : null };
 }
+
+// What to change so that work that did not fit gets its time: the study
+// time it lacks and the due time it must come before (from its due marker).
+export function unfitAdvice(item: Unscheduled, blocks: StudyBlock[], now: Date): string {
+  const marker = blocks.find((b) => b.kind === 'due' && b.assignment_id === item.id);
+  const due = parseTime(marker?.start);
+  const short = minutesText(item.minutes_short);
+  if (!due) return `Add ${short} of study hours before it's due, or start sooner.`;
+  if (due <= now) return `Its due time has passed; it still needs ${short}.`;
+  return `Add ${short} of study hours before ${dayLabel(due, now)}, ${timeOfDay(due)}, when it's due, or start sooner.`;
+}
+
+// "Tomorrow · Tuesday, Oct 6 · 6:00 PM": a time a session can move to.
+export function slotLabel(start: string, now: Date): string {
+  const d = parseTime(start);
+  return d ? `${dayLabel(d, now)} · ${timeOfDay(d)}` : start;
+}
+
+// The hours the page suggests before the student has chosen any.
+export const SUGGESTED_HOURS: StudyWindow[] = [
+  { days: ['mon', 'tue', 'wed', 'thu'], start: '18:00', end: '21:00' },
+  { days: ['fri'], start: '15:00', end: '18:00' },
+  { days: ['sat', 'sun'], start: '13:00', end: '17:00' },
+];
 
 // The study block in progress or next to come.
 export function nextStudy(blocks: StudyBlock[], now: Date): StudyBlock | null {

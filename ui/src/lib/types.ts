@@ -225,7 +225,7 @@ export interface SettingsDoc {
   week_days: number;
   auto: AutoSettings;
   sources: SourceEntry[];
-  study: { windows: StudyWindow[]; [key: string]: unknown };
+  study: { windows: StudyWindow[]; hours_set?: boolean; [key: string]: unknown };
   server: { host: string; port: number; [key: string]: unknown };
   course_names: Record<string, string>;
   manual_courses: ManualCourse[];
@@ -526,6 +526,14 @@ export interface StudyBlock {
   minutes: number;
   note: string;
   kind: 'study' | 'due';
+  done?: boolean; // marked done by the student
+  moved?: boolean; // put where it is by the student
+}
+
+// A free time a study block can move to.
+export interface PlanSlot {
+  start: string;
+  end: string;
 }
 
 export interface Unscheduled {
