@@ -1,6 +1,8 @@
 #include "quillmere/sync/jobs.h"
 
 #include <cstdio>
+#include <new>
+#include <system_error>
 #include <optional>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "quillmere/grades/values.h"
 #include "quillmere/model/records.h"
 #include "quillmere/sources/adapter.h"
+#include "quillmere/store/sqlite.h"
 
 namespace quillmere::sync {
 using quillmere::base::Json;
@@ -17,9 +20,14 @@ using quillmere::base::random_hex;
 using quillmere::model::format_iso;
 
 std::string failure_text(const std::exception& e) {
-  if (dynamic_cast<const base::Error*>(&e) || dynamic_cast<const JobStopped*>(&e) ||
-      dynamic_cast<const sources::StatusError*>(&e) || dynamic_cast<const grades::GradeDataError*>(&e))
+  // Our own errors (and a school's answers) carry a sentence already.
+  if (dynamic_cast<const base::Error*>(&e) || dynamic_cast<const sources::StatusError*>(&e) ||
+      dynamic_cast<const grades::GradeDataError*>(&e))
     return e.what();
+  const bool library_text = dynamic_cast<const base::Json::exception*>(&e) || dynamic_cast<const store::DBError*>(&e) ||
+                            dynamic_cast<const std::logic_error*>(&e) || dynamic_cast<const std::system_error*>(&e) ||
+                            dynamic_cast<const std::bad_alloc*>(&e);
+  if (!library_text) return e.what();
   return std::string("Something unexpected went wrong; try again, and restart Quillmere if it keeps happening. (") +
          e.what() + ")";
 }

@@ -93,9 +93,9 @@ struct JobStopped : std::runtime_error {
   JobStopped() : std::runtime_error("Quillmere is stopping.") {}
 };
 
-// What a student reads for a failure: our own errors and a school's answers
-// carry a sentence already; text a library wrote (JSON, SQLite, the standard
-// library) comes after one, so it never stands alone.
+// What a student reads for a failure: text a library wrote (JSON, SQLite,
+// the standard library) comes after a sentence, so it never stands alone;
+// any other error's text is its own sentence.
 std::string failure_text(const std::exception& e);
 
 using JobWork = std::function<Json(Job&)>;

@@ -52,8 +52,9 @@ class JobsApiTest : public testing::ServerTest {
   std::vector<std::string> listed_ids() {
     auto r = server_->get("/api/jobs");
     EXPECT_EQ(r.status, 200) << r.body;
+    const Json listed = r.json();
     std::vector<std::string> ids;
-    for (const auto& j : r.json()["jobs"]) ids.push_back(j["id"]);
+    for (const auto& j : listed["jobs"]) ids.push_back(j["id"]);
     return ids;
   }
 

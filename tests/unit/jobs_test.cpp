@@ -372,7 +372,9 @@ TEST(JobRunnerTest, CancelAnswersWhatTheJobIsNow) {
     } else {
       ASSERT_NE(job, nullptr) << c.name;
       EXPECT_EQ(job->status(), c.status_after) << c.name;
-      if (job->status() != "cancelled") EXPECT_EQ(job->to_dict(), before) << c.name << ": an ended job is unchanged";
+      if (job->status() != "cancelled") {
+        EXPECT_EQ(job->to_dict(), before) << c.name << ": an ended job is unchanged";
+      }
     }
     runner.stop();
     EXPECT_FALSE(ran) << c.name << ": a cancelled job that waited its turn never runs";
