@@ -1,6 +1,7 @@
 #include "quillmere/ai/llm.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <mutex>
 #include <cctype>
@@ -400,6 +401,20 @@ LLMError provider_error(const LLM& llm, const std::string& text, bool quota = fa
   return LLMError(without_key(llm, text), quota);
 }
 
+// How long to wait after a 429: the provider's Retry-After seconds when it
+// gives some, else 3, 6, 9 s; never more than 30 s.
+std::chrono::milliseconds rate_limit_wait(const platform::HttpHeaders& headers, int attempt) {
+  constexpr int MOST = 30;
+  int secs = std::min(MOST, 3 * (attempt + 1));
+  if (auto given = headers.get("Retry-After")) {
+    const std::string text = trim(*given);
+    int n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec == std::errc() && end == text.data() + text.size() && n > 0) secs = std::min(MOST, n);
+  }
+  return std::chrono::seconds(secs);
+}
+
 bool quota_exhausted(int status, const std::string& body) {
   if (status == 402) return true;
   return status == 429 && (body.find("insufficient_quota") != std::string::npos ||
@@ -429,12 +444,18 @@ std::string LLM::chat(const Messages& messages, double temperature, int max_toke
     req.json(body);
     auto result = platform::http_send(req);
     // Waits never run past the call's deadline.
-    auto wait = [&](std::chrono::milliseconds d) {
-      if (auto rest = left_until(deadline); rest.count() > 0) sleep(std::min(d, rest));
+    // `why` begins the sentence the student sees while another attempt waits.
+    auto wait = [&](std::chrono::milliseconds d, const char* why) {
+      auto rest = left_until(deadline);
+      if (rest.count() <= 0) return;
+      d = std::min(d, rest);
+      if (on_wait && attempt + 1 < attempts && rest > d)
+        on_wait(std::string(why) + "; trying again in " + std::to_string((d.count() + 999) / 1000) + " s\u2026");
+      sleep(d);
     };
     auto back_off = [&](std::string failure) {
       last_failure = std::move(failure);
-      wait(seconds(1.5 * (attempt + 1)));
+      wait(seconds(1.5 * (attempt + 1)), "The AI service didn't answer properly");
     };
     unanswered = !result;
     if (!result) {
@@ -457,7 +478,7 @@ std::string LLM::chat(const Messages& messages, double temperature, int max_toke
     }
     if (status == 429) {
       last_failure = RATE_LIMITED;
-      wait(std::chrono::seconds(std::min(30, 3 * (attempt + 1))));
+      wait(rate_limit_wait(answer.headers, attempt), "The AI service is busy");
       continue;
     }
     if (names_retired_model(status, answer.body)) {

@@ -125,6 +125,9 @@ class LLM {
   // Where the settings the client was built from are kept: the training
   // policy reads the stored choice of engine from there.
   std::optional<settings::SettingsStore> stored_settings;
+  // Told, just before a wait between attempts, the sentence the student sees
+  // ("The AI service is busy; trying again in 6 s\u2026"); a job shows it as its step.
+  std::function<void(const std::string&)> on_wait;
   // How the client waits between attempts; tests replace it to skip the waits.
   // The default wait ends early when the calling thread's work is stopped.
   Sleeper sleep;

@@ -44,9 +44,9 @@ Json _light_list(std::vector<Assignment> work, DB& db) {
   return out;
 }
 
-ai::LLM _llm(const Context& ctx) {
+ai::LLM _llm(const Context& ctx, sync::Job* job) {
   Json stored = ctx.settings.load();
-  return sync::llm(ctx, stored);
+  return sync::llm(ctx, stored, job);
 }
 
 Assignment _get_or_404(const Context& ctx, const std::string& aid) {

@@ -30,7 +30,7 @@ Json _light_list(std::vector<Assignment> work, DB& db);
 
 // An AI client on the settings as they are stored right now (may register
 // the device for the hosted engine).
-ai::LLM _llm(const Context& ctx);
+ai::LLM _llm(const Context& ctx, sync::Job* job = nullptr);
 
 // The assignment, or a 404 "Assignment not found".
 Assignment _get_or_404(const Context& ctx, const std::string& aid);

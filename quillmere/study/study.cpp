@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 
+#include "quillmere/base/stop.h"
 #include "quillmere/base/text.h"
 #include "quillmere/cloud/cloud.h"
 #include "quillmere/content/content.h"
@@ -615,8 +616,16 @@ Json study_drills(const Assignment& a, ai::LLM& client) {
 }
 
 Json study_pack(const Assignment& a, ai::LLM& client) {
-  auto notes = std::async(std::launch::async, [&] { return study_notes(a, client); });
-  auto drills = std::async(std::launch::async, [&] { return study_drills(a, client); });
+  // Both threads work under the caller's stop token, so stopping it ends their requests.
+  const std::stop_token stop = base::current_stop();
+  auto notes = std::async(std::launch::async, [&] {
+    base::StopScope scope(stop);
+    return study_notes(a, client);
+  });
+  auto drills = std::async(std::launch::async, [&] {
+    base::StopScope scope(stop);
+    return study_drills(a, client);
+  });
   // Both halves end before either result (or failure) is taken.
   notes.wait();
   drills.wait();

@@ -10,8 +10,9 @@ AppContext::AppContext(std::filesystem::path data_dir, std::shared_ptr<platform:
       jobs_(JobRunner::KEEP_FINISHED, clock),
       context_{std::move(data_dir), settings_, db_, *credentials_, jobs_, clock} {}
 
-ai::LLM llm(const Context& ctx, Json& settings) {
+ai::LLM llm(const Context& ctx, Json& settings, Job* job) {
   ai::LLM client = ai::LLM::from_settings(settings, ctx.settings);
+  if (job) client.on_wait = [job](const std::string& line) { job->note(line); };
   client.usage_sink = counted_in(ctx);
   client.limits = ctx.ai_limits;
   client.clock = &ctx.clock;

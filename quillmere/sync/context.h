@@ -32,8 +32,9 @@ struct Context {
 
 // An AI client on `settings` whose calls are counted in the context's
 // database; a hosted engine may register and write its key through the
-// context's settings store (and into `settings`).
-ai::LLM llm(const Context& ctx, Json& settings);
+// context's settings store (and into `settings`). Its waits before another
+// attempt show as `job`'s step.
+ai::LLM llm(const Context& ctx, Json& settings, Job* job = nullptr);
 // Counts a client's calls in the context's database.
 ai::UsageSink counted_in(const Context& ctx);
 

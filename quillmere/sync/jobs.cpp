@@ -1,20 +1,48 @@
 #include "quillmere/sync/jobs.h"
 
 #include <cstdio>
+#include <new>
+#include <system_error>
 #include <optional>
 #include <thread>
 
 #include "quillmere/base/crypto.h"
+#include "quillmere/base/errors.h"
 #include "quillmere/base/stop.h"
+#include "quillmere/grades/values.h"
 #include "quillmere/model/records.h"
+#include "quillmere/sources/adapter.h"
+#include "quillmere/store/sqlite.h"
 
 namespace quillmere::sync {
 using quillmere::base::Json;
 using quillmere::base::random_hex;
 using quillmere::model::format_iso;
 
-Job::Job(std::string kind, const platform::Clock& clock)
-    : id_(random_hex(5)), kind_(std::move(kind)), started_(format_iso(clock.now())) {}
+std::string failure_text(const std::exception& e) {
+  // Our own errors (and a school's answers) carry a sentence already.
+  if (dynamic_cast<const base::Error*>(&e) || dynamic_cast<const sources::StatusError*>(&e) ||
+      dynamic_cast<const grades::GradeDataError*>(&e))
+    return e.what();
+  const bool library_text = dynamic_cast<const base::Json::exception*>(&e) || dynamic_cast<const store::DBError*>(&e) ||
+                            dynamic_cast<const std::logic_error*>(&e) || dynamic_cast<const std::system_error*>(&e) ||
+                            dynamic_cast<const std::bad_alloc*>(&e);
+  if (!library_text) return e.what();
+  return std::string("Something unexpected went wrong; try again, and restart Quillmere if it keeps happening. (") +
+         e.what() + ")";
+}
+
+Job::Job(std::string kind, const platform::Clock& clock, std::string about)
+    : clock_(clock),
+      id_(random_hex(5)),
+      kind_(std::move(kind)),
+      about_(std::move(about)),
+      started_(format_iso(clock.now())) {}
+
+void Job::end_locked(const char* status) {
+  status_ = status;
+  ended_ = clock_.now();
+}
 
 void Job::step_locked(const std::string& message) {
   message_ = message;
@@ -30,19 +58,46 @@ void Job::step(const std::string& message, std::optional<int> done, std::optiona
   step_locked(message);
 }
 
+void Job::note(const std::string& message) {
+  std::lock_guard lock(mu_);
+  if (status_ == "running") step_locked(message);
+}
+
 void Job::finish(Json result) {
   std::lock_guard lock(mu_);
   result_ = std::move(result);
-  status_ = "done";
+  end_locked("done");
   // The UI always ends on a line that begins with "Done".
   step_locked(message_.rfind("Done", 0) == 0 ? message_ : "Done.");
 }
 
 void Job::fail(const std::string& message) {
   std::lock_guard lock(mu_);
-  status_ = "error";
+  end_locked("error");
   error_ = message;
   step_locked("Failed: " + message);
+}
+
+bool Job::cancel() {
+  {
+    std::lock_guard lock(mu_);
+    if (status_ != "running") return false;
+    if (!cancel_asked_.exchange(true)) step_locked("Cancelling after the step under way\u2026");
+  }
+  request_stop();
+  return true;
+}
+
+void Job::end_cancelled() {
+  std::lock_guard lock(mu_);
+  cancel_asked_ = true;
+  end_locked("cancelled");
+  step_locked("Cancelled. What finished before it stays.");
+}
+
+std::optional<platform::TimePoint> Job::ended() const {
+  std::lock_guard lock(mu_);
+  return ended_;
 }
 
 std::string Job::status() const {
@@ -60,9 +115,11 @@ Json Job::to_dict() const {
   Json log = Json::array();
   size_t skip = log_.size() > LOG_SHOWN ? log_.size() - LOG_SHOWN : 0;
   for (size_t i = skip; i < log_.size(); ++i) log.push_back(log_[i]);
-  return Json{{"id", id_},         {"kind", kind_},     {"status", status_}, {"message", message_},
-              {"done", done_},     {"total", total_},   {"log", log},        {"result", result_},
-              {"error", error_},   {"started", started_}};
+  Json record{{"id", id_},       {"kind", kind_},   {"status", status_}, {"message", message_},
+              {"done", done_},   {"total", total_}, {"log", log},        {"result", result_},
+              {"error", error_}, {"started", started_}};
+  if (!about_.empty()) record["about"] = about_;
+  return record;
 }
 
 JobRunner::JobRunner(size_t keep_finished, const platform::Clock& clock)
@@ -70,13 +127,13 @@ JobRunner::JobRunner(size_t keep_finished, const platform::Clock& clock)
 
 JobRunner::~JobRunner() { stop(); }
 
-std::shared_ptr<Job> JobRunner::run(const std::string& kind, JobWork work) {
+std::shared_ptr<Job> JobRunner::run(const std::string& kind, JobWork work, const std::string& about) {
   std::lock_guard lock(mu_);
   reap_locked();
   if (ONE_AT_A_TIME.count(kind))
     for (const auto& e : entries_)
       if (e.job->kind() == kind && e.job->status() == "running") return e.job;
-  auto job = std::make_shared<Job>(kind, clock_);
+  auto job = std::make_shared<Job>(kind, clock_, about);
   if (stopping_) {
     job->fail(JobStopped().what());
     entries_.push_back(Entry{job, std::thread(), nullptr});
@@ -104,14 +161,18 @@ void JobRunner::start_locked(Entry& entry, JobWork work) {
         // Work that caught the stop at a step of its own ended early.
         if (job->stop_requested()) throw JobStopped();
       } catch (const std::exception& e) {
-        failure = e.what();
+        failure = failure_text(e);
         std::fprintf(stderr, "[job] %s %s failed: %s\n", job->kind().c_str(), job->id().c_str(), e.what());
       }
     }
     // The job ends under the runner's lock, so a reap that sees it ended
     // never joins a thread still waiting for that lock.
     std::lock_guard lock(mu_);
-    if (failure) {
+    // A cancelled job ends so however its work ended: the stop it was given
+    // may surface as any error of the step under way.
+    if (job->cancel_asked()) {
+      job->end_cancelled();
+    } else if (failure) {
       job->fail(*failure);
     } else {
       job->finish(std::move(result));
@@ -161,6 +222,33 @@ std::shared_ptr<Job> JobRunner::find(const std::string& id) const {
   std::lock_guard lock(mu_);
   for (const auto& e : entries_)
     if (e.job->id() == id) return e.job;
+  return nullptr;
+}
+
+std::vector<std::shared_ptr<Job>> JobRunner::recent(std::chrono::seconds window) const {
+  const auto since = clock_.now() - window;
+  std::lock_guard lock(mu_);
+  std::vector<std::shared_ptr<Job>> out;
+  for (const auto& e : entries_) {
+    auto ended = e.job->ended();
+    if (!ended || *ended >= since) out.push_back(e.job);
+  }
+  return out;
+}
+
+std::shared_ptr<Job> JobRunner::cancel(const std::string& id) {
+  std::lock_guard lock(mu_);
+  for (auto& e : entries_) {
+    if (e.job->id() != id) continue;
+    if (e.waiting) {
+      // It never started: nothing to wait for.
+      e.waiting = nullptr;
+      e.job->end_cancelled();
+    } else {
+      e.job->cancel();
+    }
+    return e.job;
+  }
   return nullptr;
 }
 

@@ -73,7 +73,7 @@ class Run {
     // One entry per assignment: its notes failing after its summary did is still one skipped.
     for (const auto& kept : errors_)
       if (kept.second["id"] == a.id) return;
-    errors_.push_back({order, Json{{"id", a.id}, {"title", a.title}, {"error", cut_text(e.what(), REPORT_CUT)}}});
+    errors_.push_back({order, Json{{"id", a.id}, {"title", a.title}, {"error", cut_text(failure_text(e), REPORT_CUT)}}});
   }
 
   void count_summarized() {
@@ -186,7 +186,7 @@ Json process_week(const Context& ctx, Json settings, Job* job, bool force) {
   DB& db = ctx.db;
   study::refresh_overrides(settings, ctx.clock.now());
   // The hosted preset may register here; a failure ends the job before any sync.
-  ai::LLM client = llm(ctx, settings);
+  ai::LLM client = llm(ctx, settings, job);
 
   Json report = sync_sources(settings, ctx, job);
   Run run(ctx, job, settings);
@@ -269,7 +269,7 @@ Json process_week(const Context& ctx, Json settings, Job* job, bool force) {
     report["plan_blocks"] = plan.value("blocks", Json::array()).size();
     report["unscheduled"] = plan.value("unscheduled", Json::array());
   } catch (const std::exception& e) {
-    run.add_error(Json{{"id", "plan"}, {"title", "Study plan"}, {"error", cut_text(e.what(), REPORT_CUT)}});
+    run.add_error(Json{{"id", "plan"}, {"title", "Study plan"}, {"error", cut_text(failure_text(e), REPORT_CUT)}});
   }
 
   report["summarized"] = run.summarized();

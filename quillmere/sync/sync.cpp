@@ -31,7 +31,7 @@ void grade_step(sources::Adapter& adapter, DB& db, Json& rep, const std::string&
   try {
     raw = adapter.grades();
   } catch (const std::exception& e) {
-    rep["grades_error"] = cut_text(e.what(), REPORT_CUT);
+    rep["grades_error"] = cut_text(failure_text(e), REPORT_CUT);
     return;
   }
   if (!raw || !raw->is_array()) {
@@ -227,7 +227,7 @@ Json sync_sources(const Json& settings, const Context& ctx, Job* job) {
       got_grades = got_grades || (rep.contains("grades") && !rep["grades"].is_null());
     } catch (const std::exception& e) {
       rep["ok"] = false;
-      rep["error"] = cut_text(e.what(), REPORT_CUT);
+      rep["error"] = cut_text(failure_text(e), REPORT_CUT);
       failed_entries.insert(key);
       ++failed;
     }
@@ -286,7 +286,7 @@ Json sync_grades(const Json& settings, const Context& ctx, Job* job) {
       if (rep.contains("grades") && rep["grades"].is_number()) classes += rep["grades"].get<long long>();
     } catch (const std::exception& e) {
       rep["ok"] = false;
-      rep["error"] = cut_text(e.what(), REPORT_CUT);
+      rep["error"] = cut_text(failure_text(e), REPORT_CUT);
     }
     add_notes(adapter.get(), rep);
     report["sources"].push_back(std::move(rep));

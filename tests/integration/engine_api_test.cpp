@@ -89,7 +89,7 @@ TEST_F(EngineApiTest, HostedEngineRegistersOrSaysTheCloudIsDown) {
   Json r = engine();
   EXPECT_EQ(r["reason"], "cloud_down");
   EXPECT_EQ(r["message"],
-            "Quillmere Cloud isn't running yet (CloudError). Until it's deployed, turn on a free engine below.");
+            "Quillmere Cloud isn't running yet. Until it's deployed, turn on a free engine below.");
   EXPECT_FALSE(r.contains("model"));
 
   EXPECT_EQ(server_->post("/api/engine/start", "").status, 503);

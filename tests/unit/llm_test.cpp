@@ -110,6 +110,47 @@ TEST_F(LLMTest, RetryRulesWaitAndFailAsTold) {
   }
 }
 
+TEST_F(LLMTest, AWaitBeforeAnotherAttemptIsToldWithItsSeconds) {
+  auto busy = [](std::string retry_after) {
+    auto r = status_reply(429, "{}");
+    if (!retry_after.empty()) r.headers = {{"Retry-After", retry_after}};
+    return r;
+  };
+  auto ok = FakeReply::json(FakeAiServer::completion("fine"));
+  struct Case {
+    const char* name;
+    std::vector<FakeReply> replies;
+    std::vector<std::chrono::milliseconds> waits;
+    std::vector<std::string> told;
+  };
+  std::vector<Case> cases = {
+      {"Retry-After is waited", {busy("6"), ok}, {6s}, {"The AI service is busy; trying again in 6 s\u2026"}},
+      {"no Retry-After waits 3 s", {busy(""), ok}, {3s}, {"The AI service is busy; trying again in 3 s\u2026"}},
+      {"a long Retry-After is held to 30 s", {busy("120"), ok}, {30s},
+       {"The AI service is busy; trying again in 30 s\u2026"}},
+      {"an unreadable Retry-After waits 3 s", {busy("soon"), ok}, {3s},
+       {"The AI service is busy; trying again in 3 s\u2026"}},
+      {"a reply that is not JSON", {FakeReply::text("<html>busy</html>", 200, "text/html"), ok}, {1500ms},
+       {"The AI service didn't answer properly; trying again in 2 s\u2026"}},
+      {"the wait after the last attempt promises nothing",
+       {busy("4")},
+       {4s, 4s, 4s},
+       {"The AI service is busy; trying again in 4 s\u2026", "The AI service is busy; trying again in 4 s\u2026"}},
+  };
+  for (const auto& c : cases) {
+    FakeAiServer ai;
+    for (const auto& r : c.replies) ai.chat(r);
+    LLM llm(ai.base_url(), "sk", "model-a");
+    std::vector<std::chrono::milliseconds> waits;
+    std::vector<std::string> told;
+    llm.sleep = [&](std::chrono::milliseconds d) { waits.push_back(d); };
+    llm.on_wait = [&](const std::string& line) { told.push_back(line); };
+    error_of([&] { llm.chat(hello()); });
+    EXPECT_EQ(waits, c.waits) << c.name;
+    EXPECT_EQ(told, c.told) << c.name;
+  }
+}
+
 TEST_F(LLMTest, AnEngineThatNeverAnswersIsGivenUpWithinTheCallsBounds) {
   struct Case {
     const char* name;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { JobFailed, jobProgress, pollJob } from '../src/lib/jobs';
+import { fixFor, JobFailed, jobOutcome, jobProgress, pollJob, runningJob } from '../src/lib/jobs';
 import type { Job } from '../src/lib/types';
 
 const job = (over: Partial<Job>): Job => ({
@@ -48,6 +48,13 @@ describe('pollJob', () => {
     expect(err.message).toBe('Canvas said 401: token expired');
   });
 
+  it('a cancelled job ends the poll with its record, like a finished one', async () => {
+    const server = scripted([{ message: 'Cancelling after the step under way…' }, { status: 'cancelled', message: 'Cancelled. What finished before it stays.' }]);
+    const end = await pollJob(job({}), { fetchJob: server.fetchJob, sleep: noSleep });
+    expect(end.status).toBe('cancelled');
+    expect(server.asked).toEqual(['j1', 'j1']);
+  });
+
   it('a failed look-up ends the poll', async () => {
     const fetchJob = async () => {
       throw new Error('No such job');
@@ -84,4 +91,47 @@ describe('jobProgress', () => {
     { name: 'over-counted', j: { status: 'running' as const, done: 5, total: 2 }, want: 1 },
   ];
   for (const c of cases) it(c.name, () => expect(jobProgress(c.j), c.name).toBe(c.want));
+});
+
+describe('runningJob', () => {
+  const jobs = [
+    job({ id: 'old-sync', kind: 'sync', started: '2026-10-05T10:00:00Z' }),
+    job({ id: 'new-sync', kind: 'sync', started: '2026-10-05T11:00:00Z' }),
+    job({ id: 'ended-process', kind: 'process', status: 'done' }),
+    job({ id: 'study-a1', kind: 'study', about: 'demo:a1' }),
+    job({ id: 'study-a2', kind: 'study', about: 'demo:a2', started: '2026-10-05T12:00:00Z' }),
+  ];
+  const cases: { name: string; kinds: string[]; about?: string; want: string | null }[] = [
+    { name: 'the newest running of a kind', kinds: ['sync'], want: 'new-sync' },
+    { name: 'an ended job is not followed', kinds: ['process'], want: null },
+    { name: 'one of several kinds', kinds: ['process', 'sync'], want: 'new-sync' },
+    { name: 'the job of this assignment', kinds: ['study'], about: 'demo:a1', want: 'study-a1' },
+    { name: "not another assignment's", kinds: ['study'], about: 'demo:a3', want: null },
+    { name: 'no such kind', kinds: ['practice'], want: null },
+  ];
+  for (const c of cases) it(c.name, () => expect(runningJob(jobs, c.kinds, c.about)?.id ?? null, c.name).toBe(c.want));
+});
+
+describe('jobOutcome', () => {
+  const cases: { name: string; j: Partial<Job>; want: string }[] = [
+    { name: 'still running', j: {}, want: 'running' },
+    { name: 'failed', j: { status: 'error', error: 'x' }, want: 'failed' },
+    { name: 'cancelled', j: { status: 'cancelled' }, want: 'cancelled' },
+    { name: 'done cleanly', j: { status: 'done', result: { errors: [], summarized: 3 } }, want: 'done' },
+    { name: 'done with skipped work', j: { status: 'done', result: { errors: [{ id: 'a' }] } }, want: 'partial' },
+    { name: 'the AI gave up', j: { status: 'done', result: { errors: [], ai_off: 'You have run out of credits.' } }, want: 'partial' },
+    { name: 'a school failed', j: { status: 'done', result: { sources: [{ ok: true }, { ok: false }] } }, want: 'partial' },
+    { name: 'done without a result', j: { status: 'done' }, want: 'done' },
+  ];
+  for (const c of cases) it(c.name, () => expect(jobOutcome(job(c.j)), c.name).toBe(c.want));
+});
+
+describe('fixFor', () => {
+  const cases = [
+    { text: 'The AI provider rejected the key. Check it in Settings → AI engine.', want: 'settings' },
+    { text: 'Your AI credits for this month are used up.', want: 'settings' },
+    { text: 'Canvas says the token expired. Reconnect it in Settings.', want: 'reconnect' },
+    { text: "Couldn't reach Quillmere. Is it still running?", want: null },
+  ];
+  for (const c of cases) it(c.text, () => expect(fixFor(c.text), c.text).toBe(c.want));
 });

@@ -6,6 +6,7 @@
 
 #include "quillmere/ai/llm.h"
 #include "quillmere/base/errors.h"
+#include "quillmere/base/stop.h"
 #include "quillmere/base/text.h"
 #include "quillmere/cloud/telemetry.h"
 #include "quillmere/server/api/handlers.h"
@@ -42,14 +43,15 @@ constexpr int CHATS_SHOWN = 20;
 Response start_summarize(const Context& ctx, const Request& req) {
   Assignment a = _get_or_404(ctx, req.param("aid"));
   Json settings = ctx.settings.load();
+  const std::string about = a.id;  // read before the work takes `a`
   auto job = ctx.jobs.run("summarize", [&ctx, a = std::move(a), settings](Job& j) {
     Assignment work = with_material(a, settings, ctx, j);
     j.step("Reading it and writing the human version\u2026");
-    ai::LLM client = _llm(ctx);
+    ai::LLM client = _llm(ctx, &j);
     Json summary = study::summarize(work, client);
     sync::store_summary(ctx.db, work, summary);
     return summary;
-  });
+  }, about);
   return Response::json(job->to_dict());
 }
 
@@ -67,9 +69,14 @@ Json carry_drills_forward(Json notes, const Json& previous) {
 }
 
 Json run_study(const Context& ctx, const Assignment& a, Job& j) {
-  ai::LLM client = _llm(ctx);
+  ai::LLM client = _llm(ctx, &j);
   j.step("Writing your notes\u2026");
-  auto drills = std::async(std::launch::async, [&] { return study::study_drills(a, client); });
+  // The drills' thread works under the job's stop token too, so a cancel
+  // ends both halves' requests.
+  auto drills = std::async(std::launch::async, [&, stop = base::current_stop()] {
+    base::StopScope scope(stop);
+    return study::study_drills(a, client);
+  });
   Json notes;
   try {
     notes = study::study_notes(a, client);
@@ -98,9 +105,10 @@ Json run_study(const Context& ctx, const Assignment& a, Job& j) {
 Response start_study(const Context& ctx, const Request& req) {
   Assignment a = _get_or_404(ctx, req.param("aid"));
   Json settings = ctx.settings.load();
+  const std::string about = a.id;  // read before the work takes `a`
   auto job = ctx.jobs.run("study", [&ctx, a = std::move(a), settings](Job& j) {
     return run_study(ctx, with_material(a, settings, ctx, j), j);
-  });
+  }, about);
   return Response::json(job->to_dict());
 }
 
@@ -119,7 +127,7 @@ Response ask_question(const Context& ctx, const Request& req) {
     ai::LLM client = _llm(ctx);
     answer = study::ask(a, question, history, client);
   } catch (const std::exception& e) {
-    throw HttpError(502, e.what());
+    throw HttpError(502, sync::failure_text(e));
   }
   // The provider is paid by now: an answer that cannot be stored still goes
   // to the page, which shows it until the student leaves.
@@ -153,6 +161,7 @@ Response clear_chat(const Context& ctx, const Request& req) {
 Response start_enrich(const Context& ctx, const Request& req) {
   Assignment a = _get_or_404(ctx, req.param("aid"));
   Json settings = ctx.settings.load();
+  const std::string about = a.id;  // read before the work takes `a`
   auto job = ctx.jobs.run("enrich", [&ctx, a = std::move(a), settings](Job& j) {
     j.step("Pulling files and links for " + cut_text(a.title, TITLE_IN_STEP) + "\u2026");
     auto adapter = adapter_for(settings, a, ctx);
@@ -160,7 +169,7 @@ Response start_enrich(const Context& ctx, const Request& req) {
     Assignment done = enrich(a, adapter.get(), ctx, &j, true);
     sync::prune_text_cache(settings, ctx);
     return Json{{"chars", count_chars(done.content_text)}};
-  });
+  }, about);
   return Response::json(job->to_dict());
 }
 

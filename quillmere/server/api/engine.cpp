@@ -99,7 +99,7 @@ Response engine_status(const Context& ctx, const Request&) {
                                  {"preset", "quillmere"},
                                  {"reason", "cloud_down"},
                                  {"message",
-                                  "Quillmere Cloud isn't running yet (CloudError). Until it's deployed, turn on a "
+                                  "Quillmere Cloud isn't running yet. Until it's deployed, turn on a "
                                   "free engine below."}});
     }
     client.api_key = text_at(llm_section(s), "api_key");

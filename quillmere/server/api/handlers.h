@@ -27,6 +27,8 @@ Response hide_course(const Context&, const Request&);
 Response rename(const Context&, const Request&);
 Response start_sync(const Context&, const Request&);
 Response job_status(const Context&, const Request&);
+Response list_jobs(const Context&, const Request&);
+Response cancel_job(const Context&, const Request&);
 Response add_demo(const Context&, const Request&);
 Response remove_demo(const Context&, const Request&);
 Response open_link(const Context&, const Request&);

@@ -46,17 +46,18 @@ Response start_practice(const Context& ctx, const Request& req) {
   const std::string difficulty = text_or_empty(req.body["difficulty"]);
   const std::string focus = text_or_empty(req.body["focus"]);
   Json settings = ctx.settings.load();
+  const std::string about = a.id;  // read before the work takes `a`
   auto job = ctx.jobs.run("practice", [&ctx, a = std::move(a), settings, count, difficulty, focus](Job& j) {
     Assignment work = sync::with_material(a, settings, ctx, j);
     j.step("Writing practice problems\u2026");
-    ai::LLM client = _llm(ctx);
+    ai::LLM client = _llm(ctx, &j);
     Json set = practice::generate(work, client, count, difficulty, focus);
     if (set["problems"].empty()) throw Error(practice::NO_PROBLEMS);
     const std::string set_id = base::random_hex(SET_ID_BYTES);
     ctx.db.save_practice_set(set_id, work.id, set);
     cloud::send(settings, "practice");
     return with_set_id(set_id, set);
-  });
+  }, about);
   return Response::json(job->to_dict());
 }
 
@@ -81,15 +82,16 @@ Response start_mark(const Context& ctx, const Request& req) {
   // every answer for nothing.
   if (!practice::has_answer(set, responses)) throw HttpError(400, NOTHING_ANSWERED);
   Json settings = ctx.settings.load();
+  const std::string about = a.id;  // read before the work takes `a`
   auto job = ctx.jobs.run("mark", [&ctx, a = std::move(a), set_id, set = std::move(set),
                                    responses = std::move(responses), settings](Job& j) {
     j.step("Marking your answers\u2026");
-    ai::LLM client = _llm(ctx);
+    ai::LLM client = _llm(ctx, &j);
     Json result = practice::mark(set, responses, client);
     ctx.db.save_attempt(set_id, a.id, result);
     cloud::send(settings, "practice_marked");
     return result;
-  });
+  }, about);
   return Response::json(job->to_dict());
 }
 

@@ -189,6 +189,20 @@ Response job_status(const Context& ctx, const Request& req) {
   return Response::json(job->to_dict());
 }
 
+Response list_jobs(const Context& ctx, const Request&) {
+  Json jobs = Json::array();
+  for (const auto& job : ctx.jobs.recent()) jobs.push_back(job->to_dict());
+  return Response::json(Json{{"jobs", jobs}});
+}
+
+// An ended job answers its record unchanged, so a page that asked late shows
+// how it really ended.
+Response cancel_job(const Context& ctx, const Request& req) {
+  auto job = ctx.jobs.cancel(req.param("job_id"));
+  if (!job) throw HttpError(404, "That job isn't known any more: it ended a while ago or Quillmere was restarted.");
+  return Response::json(job->to_dict());
+}
+
 bool is_demo(const Json& entry) { return text_at(entry, "type") == "demo"; }
 
 Response add_demo(const Context& ctx, const Request&) {

@@ -127,6 +127,8 @@ export const api = {
   // jobs
   sync: () => call<Job<SyncReport>>('POST', '/api/sync'),
   job: (id: string) => call<Job>('GET', `/api/jobs/${seg(id)}`),
+  jobs: () => call<{ jobs: Job[] }>('GET', '/api/jobs'),
+  cancelJob: (id: string) => call<Job>('POST', `/api/jobs/${seg(id)}/cancel`),
   loadDemo: () => call<Job<SyncReport>>('POST', '/api/demo'),
   processWeek: (force = false) => call<Job<ProcessReport>>('POST', '/api/process', { force }),
 

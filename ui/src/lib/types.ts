@@ -165,7 +165,7 @@ export interface Week {
 export interface Job<R = unknown> {
   id: string;
   kind: string;
-  status: 'running' | 'done' | 'error';
+  status: 'running' | 'done' | 'error' | 'cancelled';
   message: string;
   done: number;
   total: number;
@@ -173,6 +173,8 @@ export interface Job<R = unknown> {
   result: R | null;
   error: string | null;
   started: string;
+  // The assignment the job works on, for jobs about one.
+  about?: string;
 }
 
 export interface HiddenItems {
