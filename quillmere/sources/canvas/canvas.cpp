@@ -301,8 +301,7 @@ std::vector<Assignment> CanvasAdapter::assignments(platform::TimePoint since, pl
         note(course.name + " has more than " + std::to_string(sources::MAX_ASSIGNMENTS_PER_CLASS) +
              " assignments; only the first " + std::to_string(sources::MAX_ASSIGNMENTS_PER_CLASS) + " were read.");
       list = std::move(listing.items);
-    } catch (const StatusError& e) {  // a class that hides its assignment list, or that this student may not open
-      note("Canvas refused the assignments of " + course.name + " (HTTP " + std::to_string(e.status()) + ").");
+    } catch (const StatusError&) {  // a class that hides its assignment list, or that this student may not open
       continue;
     }
     // A row of the wrong shape is skipped with a note; the others still count.

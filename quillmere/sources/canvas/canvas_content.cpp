@@ -332,9 +332,7 @@ std::optional<Json> CanvasAdapter::grades() {
                          {"course_name", clean_course_name(text_of(c, "name"), text_of(c, "course_code"))},
                          {"skipped", e.what()}});
       continue;
-    } catch (const StatusError& e) {  // refused: the class is still reported, with no groups
-      note("Canvas refused the grade groups of " + clean_course_name(text_of(c, "name"), text_of(c, "course_code")) +
-           " (HTTP " + std::to_string(e.status()) + ").");
+    } catch (const StatusError&) {  // refused: the class is still reported, with no groups
       groups = Json::array();
     }
     std::string code = text_of(c, "course_code");
