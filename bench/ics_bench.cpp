@@ -38,7 +38,7 @@ void BM_LineSplit(benchmark::State& state) {
 
 void BM_ParseAndInfer(benchmark::State& state) {
   for (auto _ : state) {
-    auto events = quillmere::sources::ics::parse_ics(feed(), std::chrono::sys_days{std::chrono::year{2026} / 9 / 1});
+    auto events = quillmere::sources::ics::parse_ics(feed());
     benchmark::DoNotOptimize(quillmere::sources::ics::infer_courses(events, "Feed"));
   }
 }

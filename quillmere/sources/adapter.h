@@ -94,6 +94,9 @@ class Adapter {
   virtual std::vector<Attachment> course_materials(const std::string& course_id, const std::string& hint);
   virtual std::map<std::string, std::string> auth_headers();
   // Raw course grade data per class; nullopt when this LMS exposes no grades.
+  // A class whose grades could not be read this time is an object with its
+  // `course_id`, `course_name` and `skipped` (why, for the sync report): its
+  // stored grades stay as they are.
   virtual std::optional<Json> grades();
   // The scheme, host and port the school's own pages live at, where its
   // credentials go; nullopt when this kind has none.

@@ -163,6 +163,16 @@ std::optional<TimePoint> parse_dt(const Json& value) {
   return parse_dt(std::string_view(value.get_ref<const std::string&>()));
 }
 
+bool registrar_code(std::string_view code) {
+  const std::string lower = ascii_lower(trim(code));
+  return !lower.empty() && !word_year(lower) && !year_word(lower) && year_month(lower).has_value();
+}
+
+std::optional<TimePoint> Enrollment::activity() const {
+  if (seen && last_access) return std::max(*seen, *last_access);
+  return seen ? seen : last_access;
+}
+
 std::optional<Term> parse_term_code(std::string_view code) {
   std::string c = trim(code);
   if (c.empty()) return std::nullopt;
@@ -206,6 +216,13 @@ std::set<std::string> current_keys(const std::vector<Enrollment>& rows, TimePoin
   if (rows.empty()) return kept;
   const std::string total = std::to_string(rows.size());
   auto within = [&](const std::optional<TimePoint>& t, int days) { return t && *t >= now - Days(days); };
+  auto dated = [](const Enrollment& r) { return r.start && r.end; };
+  // Its own dates or the school's word put the row out of the term, whatever
+  // its code or term says.
+  auto ruled_out = [&](const Enrollment& r) {
+    if ((r.end && *r.end + Days(GRACE_DAYS) < now) || (r.start && *r.start > now + Days(GRACE_DAYS))) return true;
+    return !r.start && !r.end && r.access_ended;
+  };
 
   // Term codes, when enough of the classes carry one.
   std::vector<std::optional<Term>> terms;
@@ -216,11 +233,16 @@ std::set<std::string> current_keys(const std::vector<Enrollment>& rows, TimePoin
   }
   if (parsed >= std::max<size_t>(3, rows.size() * 6 / 10)) {
     auto current = current_terms(now);
-    for (size_t i = 0; i < rows.size(); ++i)
-      if (terms[i] && current.count(*terms[i])) kept.insert(rows[i].key);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const Enrollment& r = rows[i];
+      if (!terms[i] || ruled_out(r)) continue;
+      // Registrars number terms their own way: a dated class is placed by its
+      // dates (not ruled out above, so they cover now).
+      if (current.count(*terms[i]) || (dated(r) && registrar_code(r.code))) kept.insert(r.key);
+    }
     if (!kept.empty()) {
       for (size_t i = 0; i < rows.size(); ++i)
-        if (!terms[i] && within(rows[i].seen, TAGLESS_DAYS)) kept.insert(rows[i].key);
+        if (!terms[i] && !ruled_out(rows[i]) && within(rows[i].activity(), TAGLESS_DAYS)) kept.insert(rows[i].key);
       say(note, std::to_string(kept.size()) + " of " + total + " by term code (" + join_terms(current) + ")");
       return kept;
     }
@@ -228,14 +250,13 @@ std::set<std::string> current_keys(const std::vector<Enrollment>& rows, TimePoin
   }
 
   // Term dates.
-  bool any_dated = std::any_of(rows.begin(), rows.end(), [](const Enrollment& r) { return r.start && r.end; });
+  bool any_dated = std::any_of(rows.begin(), rows.end(), dated);
   if (any_dated) {
     for (const auto& r : rows)
-      if (r.start && r.end && *r.start <= now + Days(GRACE_DAYS) && *r.end + Days(GRACE_DAYS) >= now)
-        kept.insert(r.key);
+      if (dated(r) && !ruled_out(r)) kept.insert(r.key);
     if (!kept.empty()) {
       for (const auto& r : rows)
-        if ((!r.start || !r.end) && (!r.seen || within(r.seen, RECENT_DAYS))) kept.insert(r.key);
+        if (!dated(r) && !ruled_out(r) && (!r.activity() || within(r.activity(), RECENT_DAYS))) kept.insert(r.key);
       say(note, std::to_string(kept.size()) + " of " + total + " by term dates");
       return kept;
     }
@@ -267,7 +288,7 @@ std::set<std::string> current_keys(const std::vector<Enrollment>& rows, TimePoin
       for (size_t i = 0; i < order.size() && i < static_cast<size_t>(MAX_TERMS); ++i)
         if (order[i].second >= top - Days(GROUPING_SPREAD_DAYS)) live.insert(order[i].first);
       for (const auto& r : rows)
-        if (r.term_id && live.count(*r.term_id)) kept.insert(r.key);
+        if (r.term_id && live.count(*r.term_id) && !ruled_out(r)) kept.insert(r.key);
       if (!kept.empty()) {
         say(note, std::to_string(kept.size()) + " of " + total + " in the " + std::to_string(live.size()) +
                       " newest term(s)");
@@ -278,7 +299,7 @@ std::set<std::string> current_keys(const std::vector<Enrollment>& rows, TimePoin
 
   // Recent activity.
   for (const auto& r : rows)
-    if (within(r.seen, RECENT_DAYS)) kept.insert(r.key);
+    if (within(r.activity(), RECENT_DAYS) && !ruled_out(r)) kept.insert(r.key);
   if (!kept.empty()) {
     say(note, std::to_string(kept.size()) + " of " + total + " active in the last " + std::to_string(RECENT_DAYS) +
                   " days");

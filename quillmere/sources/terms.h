@@ -52,6 +52,10 @@ struct Enrollment {
   std::string code;
   std::optional<std::string> term_id;  // nullopt for a missing, empty or zero id
   std::optional<platform::TimePoint> start, end, seen;
+  // For rows without term dates: when the student last opened the class, and
+  // whether the school says the student's access to it has ended.
+  std::optional<platform::TimePoint> last_access;
+  bool access_ended = false;
 
   // From the platform's own values: a number id becomes text, times go
   // through parse_dt.
@@ -59,12 +63,22 @@ struct Enrollment {
                          const Json& start = nullptr, const Json& end = nullptr, const Json& seen = nullptr);
   // start, else seen.
   std::optional<platform::TimePoint> when() const { return start ? start : seen; }
+  // The latest sign of the student in the class: seen or last_access.
+  std::optional<platform::TimePoint> activity() const;
 };
 
 using NoteFn = std::function<void(const std::string&)>;
 
+// Whether a code's term is written as a registrar's year and month
+// ("202510"), which schools number differently; such a code says less than
+// the class's own dates.
+bool registrar_code(std::string_view code);
+
 // The keys of the rows taken now; empty only for no rows. `note` hears one
-// line saying which layer decided.
+// line saying which layer decided. In every layer a row whose own dates put it
+// outside the term (ended more than GRACE_DAYS ago, or starting more than
+// GRACE_DAYS ahead), or an undated row whose access has ended, is not current;
+// for a row with a registrar code and both dates, the dates decide.
 std::set<std::string> current_keys(const std::vector<Enrollment>& rows,
                                    platform::TimePoint now, const NoteFn& note = {});
 

@@ -113,9 +113,11 @@ class DB {
 
   // ---- grades ----
   // With a source, the stored classes of that entry (or, without one, of that
-  // source) missing from `snapshots` go first.
+  // source) missing from `snapshots` go first, except those in `keep`: classes
+  // whose grades could not be read this time keep the ones stored.
   void upsert_grades(const Json& snapshots, const std::optional<std::string>& source = std::nullopt,
-                     const std::optional<std::string>& entry = std::nullopt);
+                     const std::optional<std::string>& entry = std::nullopt,
+                     const std::vector<std::string>& keep = {});
   Json grades();
   int delete_grades(const std::string& course_id);
 

@@ -36,7 +36,7 @@ bool has_score(const Json& snap) {
 // ---- grades ----
 
 void DB::upsert_grades(const Json& snapshots, const std::optional<std::string>& source,
-                       const std::optional<std::string>& entry) {
+                       const std::optional<std::string>& entry, const std::vector<std::string>& keep) {
   if (!snapshots.is_array()) throw std::invalid_argument("upsert_grades needs a list of snapshots");
   Json ids = Json::array();
   for (const auto& snap : snapshots) {
@@ -48,10 +48,12 @@ void DB::upsert_grades(const Json& snapshots, const std::optional<std::string>& 
     std::string now = format_iso(clock_.now());
     if (source) {
       // Classes this entry no longer returns lose their snapshot; their history stays.
+      Json kept = ids;
+      for (const auto& id : keep) kept.push_back(id);
       Statement drop(c,
                      "DELETE FROM grades WHERE COALESCE(entry, source) = ?1 "
                      "AND course_id NOT IN (SELECT value FROM json_each(?2))");
-      drop.bind(1, entry ? *entry : *source).bind_json(2, ids).run();
+      drop.bind(1, entry ? *entry : *source).bind_json(2, kept).run();
     }
     Statement save(c,
                    "INSERT INTO grades (course_id, source, data, updated_at, entry) VALUES (?1, ?2, ?3, ?4, ?5) "

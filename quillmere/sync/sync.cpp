@@ -40,15 +40,26 @@ void grade_step(sources::Adapter& adapter, DB& db, Json& rep, const std::string&
   }
   Json snapshots = Json::array();
   Json skipped = Json::array();
+  // Only a successful read replaces a class's stored grades: a class whose
+  // read failed, or that the engine refused, keeps what it had.
+  std::vector<std::string> keep;
   for (const auto& cls : *raw) {
+    std::string name = text_at(cls, "course_name");
+    auto skip = [&](const std::string& why) {
+      skipped.push_back((name.empty() ? "class" : name) + ": " + cut_text(why, SKIPPED_CUT));
+      if (std::string id = text_at(cls, "course_id"); !id.empty()) keep.push_back(id);
+    };
+    if (cls.is_object() && cls.contains("skipped")) {
+      skip(text_at(cls, "skipped"));
+      continue;
+    }
     try {
       snapshots.push_back(grades::compute(cls, now));
     } catch (const std::exception& e) {
-      std::string name = text_at(cls, "course_name");
-      skipped.push_back((name.empty() ? "class" : name) + ": " + cut_text(e.what(), SKIPPED_CUT));
+      skip(e.what());
     }
   }
-  db.upsert_grades(snapshots, adapter.type(), entry);
+  db.upsert_grades(snapshots, adapter.type(), entry, keep);
   rep["grades"] = snapshots.size();
   if (!skipped.empty()) rep["grades_skipped"] = skipped;
 }

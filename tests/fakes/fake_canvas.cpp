@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/test_support.h"
+
 namespace quillmere::testing {
 namespace {
 
@@ -111,7 +113,7 @@ FakeAnswer FakeCanvas::authorization_required() {
 FakeAnswer FakeCanvas::insufficient_scopes() { return {401, message_body("Insufficient scopes on access token."), {}}; }
 
 FakeAnswer FakeCanvas::www_authenticate() {
-  Json recorded_answer = recorded("canvasapi_requests.json")["401_invalid_token"];
+  Json recorded_answer = recorded("canvasapi/requests.json")["401_invalid_token"];
   FakeAnswer a{recorded_answer["status_code"].get<int>(), recorded_answer["data"].dump(), {}};
   for (const auto& [k, v] : recorded_answer["headers"].items()) a.headers.emplace_back(k, v.get<std::string>());
   return a;
@@ -119,7 +121,7 @@ FakeAnswer FakeCanvas::www_authenticate() {
 
 FakeAnswer FakeCanvas::not_authorized_resource(int status) {
   // As live Canvas servers sent it (quoted in a public issue thread).
-  const Json bodies = recorded("error_bodies.json");
+  const Json bodies = recorded("issue-threads/error-bodies.json");
   for (const auto& e : bodies["answers"])
     if (e.contains("body") && e.value("status", Json()) == 401 &&
         e["body"].get<std::string>().find("not authorised to perform") != std::string::npos)
@@ -128,8 +130,8 @@ FakeAnswer FakeCanvas::not_authorized_resource(int status) {
 }
 
 Json FakeCanvas::recorded(const std::string& name) {
-  std::ifstream in(std::string(QUILLMERE_FAKES_DIR) + "/canvas/" + name);
-  if (!in) throw std::runtime_error("missing recorded answer " + name);
+  std::ifstream in(shared_fixtures() + "/canvas/recorded/" + name);
+  if (!in) throw std::runtime_error("missing recorded answer " + name + " (is ../shared/fixtures there?)");
   std::stringstream ss;
   ss << in.rdbuf();
   return Json::parse(ss.str());

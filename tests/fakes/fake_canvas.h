@@ -67,10 +67,12 @@ class FakeCanvas {
   static FakeAnswer invalid_token_guarded();   // the same behind while(1);
   static FakeAnswer authorization_required();  // "user authorization required"
   static FakeAnswer insufficient_scopes();
+  // Recorded (see recorded()):
   static FakeAnswer www_authenticate();        // empty body, WWW-Authenticate: Bearer realm="canvas-lms"
   static FakeAnswer not_authorized_resource(int status = 401);  // one resource the student may not open
 
-  // A recorded file from tests/fakes/canvas/.
+  // A recorded file, by its path under ../shared/fixtures/canvas/recorded/.
+  // Tests calling it (or the answers above) start with QUILLMERE_NEEDS_SHARED_FIXTURES().
   static Json recorded(const std::string& name);
   // The body of a live recording (its response_body, parsed).
   static Json recorded_body(const std::string& name);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/support/local_http_server.h"
+#include "tests/support/test_support.h"
 
 namespace quillmere::testing {
 
@@ -184,7 +185,7 @@ void FakeService::clear_log() {
 }
 
 std::string llm_fixture(const std::string& name) {
-  return std::string(QUILLMERE_SOURCE_DIR) + "/tests/fixtures/llm/" + name + ".json";
+  return shared_fixtures() + "/llm/" + name + ".json";
 }
 
 }  // namespace quillmere::testing

@@ -76,7 +76,8 @@ class FakeService {
   std::unique_ptr<Impl> impl_;
 };
 
-// The folder of recorded provider answers, or "" when it is absent.
-std::string llm_fixture(const std::string& name);  // "openai/chat_ok" -> full path
+// "openai/chat_ok" -> its recorded answer under ../shared/fixtures/llm; tests that
+// use it start with QUILLMERE_NEEDS_SHARED_FIXTURES().
+std::string llm_fixture(const std::string& name);
 
 }  // namespace quillmere::testing

@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto events = quillmere::sources::ics::parse_ics(text, std::chrono::sys_days{std::chrono::year{2026} / 9 / 1});
+  auto events = quillmere::sources::ics::parse_ics(text);
   auto names = quillmere::sources::ics::infer_courses(events, "Feed");
   if (names.size() != events.size()) std::abort();
   for (const auto& [course, title] : names)

@@ -29,6 +29,7 @@ class CanvasSyncTest : public testing::ServerTest {
 };
 
 TEST_F(CanvasSyncTest, SyncFillsWeekClassesAndGrades) {
+  QUILLMERE_NEEDS_SHARED_FIXTURES();
   auto course = [](long long id, const std::string& name, const std::string& code) {
     return Json{{"id", id}, {"name", name}, {"course_code", code},
                 {"enrollments", Json::array({{{"type", "student"}, {"computed_current_score", 88.0}, {"computed_current_grade", "B+"}}})}};

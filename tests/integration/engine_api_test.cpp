@@ -47,6 +47,7 @@ TEST_F(EngineApiTest, StatusWithoutAnEngineMakesNoRequest) {
 }
 
 TEST_F(EngineApiTest, StatusChecksTheEngineAndKeepsARepairedModel) {
+  QUILLMERE_NEEDS_SHARED_FIXTURES();
   FakeAiServer ai;
   ai.models({"old-model", "other"});
   store_llm(Json{{"preset", "custom"}, {"base_url", ai.base_url()}, {"api_key", "sk-1"}, {"model", "old-model"}});

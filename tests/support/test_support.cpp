@@ -252,3 +252,14 @@ ScopedTimeZone::~ScopedTimeZone() {
 }
 
 }  // namespace quillmere::testing
+
+namespace quillmere::testing {
+
+std::string shared_fixtures() {
+  std::error_code ec;
+  const std::filesystem::path dir = std::filesystem::weakly_canonical(QUILLMERE_SHARED_FIXTURES, ec);
+  if (ec || !std::filesystem::is_directory(dir, ec)) return "";
+  return dir.string();
+}
+
+}  // namespace quillmere::testing

@@ -184,3 +184,17 @@ class ScopedTimeZone {
 };
 
 }  // namespace quillmere::testing
+
+namespace quillmere::testing {
+
+// The folder of recorded answers from public projects (../shared/fixtures
+// beside the source tree), or "" when this checkout has none.
+std::string shared_fixtures();
+
+}  // namespace quillmere::testing
+
+// First thing in a test that reads ../shared/fixtures: without them it is
+// skipped with one line instead of failing.
+#define QUILLMERE_NEEDS_SHARED_FIXTURES()                    \
+  if (::quillmere::testing::shared_fixtures().empty())      \
+  GTEST_SKIP() << "no ../shared/fixtures beside the source tree: recorded answers are not here"

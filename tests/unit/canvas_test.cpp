@@ -5,6 +5,7 @@
 
 #include "quillmere/model/records.h"
 #include "tests/fakes/fake_canvas.h"
+#include "tests/support/test_support.h"
 
 namespace quillmere::sources::canvas {
 using quillmere::base::AdapterError;
@@ -108,6 +109,7 @@ TEST_F(CanvasTest, HeadersForTokenCookiesAndNeither) {
 }
 
 TEST_F(CanvasTest, TestMessagesForEveryFailure) {
+  QUILLMERE_NEEDS_SHARED_FIXTURES();
   struct Case {
     const char* name;
     FakeAnswer answer;
@@ -257,9 +259,10 @@ TEST_F(CanvasTest, CoursesCarryTheTermFilter) {
 }
 
 TEST_F(CanvasTest, RecordedCoursesAndAssignmentsRead) {
+  QUILLMERE_NEEDS_SHARED_FIXTURES();
   // A live recording: teacher enrollments, no term, undated "none" assignments.
-  fake_.api("/courses", FakeCanvas::recorded_body("docker_courses.json"));
-  fake_.api("/courses/110000000/assignments", FakeCanvas::recorded_body("docker_courses_110000000_assignments.json"));
+  fake_.api("/courses", FakeCanvas::recorded_body("lms-docker-canvas-testdata/courses.json"));
+  fake_.api("/courses/110000000/assignments", FakeCanvas::recorded_body("lms-docker-canvas-testdata/courses_110000000_assignments.json"));
   auto courses = adapter().courses();
   ASSERT_EQ(courses.size(), 3u);
   EXPECT_EQ(courses[0].name, "Course 101");
@@ -316,7 +319,86 @@ TEST_F(CanvasTest, AssignmentRules) {
   EXPECT_EQ(fake_.count("/api/v1/courses/3/assignments"), 0u) << "a class of a past term is not listed";
 }
 
+TEST_F(CanvasTest, LooselyTypedFieldsAndWallTimesAreRead) {
+  fake_.api("/courses",
+            Json::array({course(1, "Biology", "BIO-FA2026", {{"time_zone", "America/Chicago"}}),
+                         course(2, "Chemistry", "CHM-FA2026"), course(3, "Art", "ART-FA2026")}),
+            {{"enrollment_state", "active"}});
+  fake_.api("/courses/1/assignments",
+            Json::array({
+                Json{{"id", "110000000000000123"}, {"name", "Id as text"}, {"due_at", "2026-09-22T23:59:00Z"},
+                     {"points_possible", "40.000000000"}, {"submission_types", Json::object()}},
+                Json{{"id", 4294967297LL}, {"name", "Beyond 2^31"}, {"due_at", "2026-09-22T23:59:00Z"},
+                     {"points_possible", "100"}},
+                Json{{"id", 12}, {"name", "Types as text"}, {"submission_types", "online_upload"}},
+                Json{{"id", nullptr}, {"name", "No id"}, {"due_at", "2026-09-22T23:59:00Z"}},
+                Json{{"id", 14}, {"name", "Wall time in the class's zone"}, {"due_at", "2026-09-22T23:59:00"}},
+            }));
+  fake_.api("/courses/2/assignments", Json::array());
+  fake_.api("/courses/3/assignments", Json::array());
+  auto a = adapter();
+  auto got = a.assignments(at("2026-09-19T00:00:00Z"), at("2026-09-30T00:00:00Z"));
+  std::map<std::string, Assignment> by_id;
+  for (const auto& x : got) by_id[x.id] = x;
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(by_id["canvas:110000000000000123"].points, 40.0);
+  EXPECT_EQ(by_id["canvas:4294967297"].points, 100.0);
+  EXPECT_EQ(by_id["canvas:14"].due_at, "2026-09-23T04:59:00Z") << "read in America/Chicago, as the class names";
+  EXPECT_EQ(a.take_notes(), (std::vector<std::string>{
+                                "Canvas assignments of Biology: skipped row 3 (submission_types is not a list)",
+                                "Canvas assignments of Biology: skipped row 4 (no usable id)"}));
+}
+
+TEST_F(CanvasTest, AClassListingWithNoUsableAnswerFailsTheStep) {
+  three_courses();
+  fake_.api("/courses/2/assignments", Json::array({assignment(30, {{"due_at", "2026-09-21T00:00:00Z"}})}));
+  struct Case {
+    const char* name;
+    FakeAnswer answer;
+  };
+  const Case cases[] = {
+      {"500", {500, "{}"}},
+      {"503 as a page", {503, "<html>down</html>", {}, "text/html"}},
+      {"429", {429, "{}"}},
+      {"throttled with 403", {403, "403 Forbidden (Rate Limit Exceeded)", {}, "text/plain"}},
+      {"a page where JSON was expected", {200, "<html><body>Maintenance</body></html>", {}, "text/html"}},
+  };
+  for (const auto& c : cases) {
+    fake_.on("/api/v1/courses/1/assignments", c.answer);
+    EXPECT_THROW(adapter().assignments(at("2026-09-19T00:00:00Z"), at("2026-09-30T00:00:00Z")), AnswerFailed)
+        << c.name << ": never an empty class";
+  }
+  // A refusal skips that class alone.
+  fake_.on("/api/v1/courses/1/assignments", {403, R"({"message":"forbidden"})"});
+  auto got = adapter().assignments(at("2026-09-19T00:00:00Z"), at("2026-09-30T00:00:00Z"));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].id, "canvas:30");
+}
+
+TEST_F(CanvasTest, OneClassWhoseGradesCannotBeReadIsSkippedNotEmptied) {
+  fake_.api("/courses",
+            Json::array({course(1, "Biology", "BIO-FA2026", {{"enrollments", Json::array({{{"type", "student"}}})}}),
+                         course(2, "Chemistry", "CHM-FA2026", {{"enrollments", Json::array({{{"type", "student"}}})}})}),
+            {{"include[]", "total_scores"}});
+  fake_.api("/courses/1/assignment_groups", Json::array({{{"id", 5}, {"name", "Labs"}, {"group_weight", "40"},
+                                                          {"rules", {{"drop_lowest", "1"}}},
+                                                          {"assignments", Json::object()}}}));
+  fake_.on("/api/v1/courses/2/assignment_groups", {502, "<html>bad gateway</html>", {}, "text/html"});
+  auto got = adapter().grades();
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->size(), 2u);
+  EXPECT_EQ((*got)[0]["groups"][0]["weight"], 40.0) << "a number sent as text";
+  EXPECT_EQ((*got)[0]["groups"][0]["drop_lowest"], 1);
+  EXPECT_EQ((*got)[1], (Json{{"course_id", "canvas:2"}, {"source", "canvas"}, {"course_name", "Chemistry"},
+                             {"skipped", "Canvas answered HTTP 502 for /courses/2/assignment_groups."}}));
+
+  // An ended sign-in is not one class's problem: the whole grade step fails.
+  fake_.on("/api/v1/courses/2/assignment_groups", FakeCanvas::invalid_token());
+  EXPECT_THROW(adapter().grades(), AdapterError);
+}
+
 TEST_F(CanvasTest, ALockedClassSkipsOnlyItself) {
+  QUILLMERE_NEEDS_SHARED_FIXTURES();
   three_courses();
   struct Case {
     const char* name;
@@ -397,7 +479,8 @@ TEST_F(CanvasTest, DescriptionsDiscussionsAndRubrics) {
 }
 
 TEST_F(CanvasTest, LinkExtraction) {
-  Json file_meta = FakeCanvas::recorded("kanbasu_file_24444.json");
+  QUILLMERE_NEEDS_SHARED_FIXTURES();
+  Json file_meta = FakeCanvas::recorded("kanbasu/courses_23333_files_24444.json");
   file_meta["url"] = fake_.base() + "/files/24444/download";
   fake_.api("/files/24444", file_meta);
   fake_.on("/api/v1/files/999", FakeCanvas::not_authorized_resource());
@@ -453,6 +536,7 @@ TEST_F(CanvasTest, LinkExtraction) {
 }
 
 TEST_F(CanvasTest, MaterialsRankedWithChapterWords) {
+  QUILLMERE_NEEDS_SHARED_FIXTURES();
   fake_.api("/courses/7/files",
             Json::array({{{"id", 1}, {"display_name", "Chapter 6 - Costs.pdf"}, {"size", 900}},
                          {{"id", 2}, {"display_name", "Chapter 5 - Inventory.pdf"}, {"size", 100}},
@@ -460,10 +544,10 @@ TEST_F(CanvasTest, MaterialsRankedWithChapterWords) {
                          {{"id", 4}, {"display_name", "Locked ch 5.pdf"}, {"locked_for_user", true}},
                          {{"id", 5}}}),
             {{"sort", "created_at"}, {"order", "desc"}});
-  Json module = FakeCanvas::recorded("kanbasu_module_89728.json");  // a module Canvas sent without items
+  Json module = FakeCanvas::recorded("kanbasu/courses_23333_modules_89728.json");  // a module Canvas sent without items
   module["name"] = "Chapter 5";
   module["items_url"] = fake_.base() + "/api/v1/courses/7/modules/89728/items";
-  Json items = FakeCanvas::recorded("kanbasu_modules_89729_items.json");
+  Json items = FakeCanvas::recorded("kanbasu/courses_23333_modules_89729_items.json");
   items.push_back({{"type", "Page"}, {"title", "Ch 5 notes"}, {"page_url", "ch-5-notes"}});
   fake_.api("/courses/7/modules/89728/items", items);
   fake_.api("/courses/7/modules", Json::array({module}), {{"include[]", "items"}});
@@ -527,6 +611,7 @@ TEST_F(CanvasTest, DownloadsLeaveTheTokenAtTheSchool) {
 }
 
 TEST_F(CanvasTest, GradesWithWeightsDropsAndTheOfficialScore) {
+  QUILLMERE_NEEDS_SHARED_FIXTURES();
   auto with_enrollment = [](long long id, const std::string& name, const std::string& type, Json extra = Json::object()) {
     Json c = course(id, name, "", extra);
     c["enrollments"] = Json::array({{{"type", type}, {"computed_current_score", 91.5}, {"computed_current_grade", "A-"}}});

@@ -275,6 +275,7 @@ TEST_F(EnrichTest, NothingFoundIsStoredAsEmptyAndWithoutASchoolNothingIsCached) 
 }
 
 TEST_F(EnrichTest, SchoolLinksAreReadWithTheSchoolsTokenAndOnlyTheirPagesAreKept) {
+  QUILLMERE_NEEDS_SHARED_FIXTURES();
   testing::FakeCanvas canvas;
   using testing::FakeAnswer;
   canvas.on("/courses/1/discussion_topics/2", FakeAnswer{200, "<h1>Debate rules</h1>", {}, "text/html"});

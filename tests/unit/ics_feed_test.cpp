@@ -8,6 +8,7 @@
 
 #include "quillmere/model/records.h"
 #include "tests/support/local_http_server.h"
+#include "tests/support/test_support.h"
 
 namespace quillmere::sources::ics {
 using quillmere::base::AdapterError;
@@ -17,8 +18,6 @@ using quillmere::model::parse_iso;
 using quillmere::sources::ics::detail::_slug;
 namespace {
 
-// The moment the feeds here are read at.
-const platform::TimePoint NOW = std::chrono::sys_days{std::chrono::year{2026} / 9 / 1};
 
 std::string vevent(const std::string& summary, const std::string& extra = "DTSTART:20260918T120000Z\n") {
   return "BEGIN:VEVENT\nSUMMARY:" + summary + "\n" + extra + "END:VEVENT\n";
@@ -60,7 +59,7 @@ TEST(IcsInference, ClassAndTitleFromTheWayTitlesAreWritten) {
   for (const auto& c : cases) {
     std::string body;
     for (const auto& s : c.summaries) body += vevent(s);
-    auto got = infer_courses(parse_ics(calendar(body), NOW), c.label);
+    auto got = infer_courses(parse_ics(calendar(body)), c.label);
     EXPECT_EQ(got, c.expected) << c.name;
   }
 }
@@ -71,7 +70,7 @@ TEST(IcsParse, FoldingEscapesAndDescriptions) {
       "LOCATION:\\\\neq \\x\r\n"
       "X-ALT-DESC;FMTTYPE=text/html:<b>ignored</b>\r\nEND:VEVENT\r\n"
       "BEGIN:VTODO\nX-ALT-DESC:<p>first</p>\nDESCRIPTION:second\nEND:VTODO\n"
-      "BEGIN:VEVENT\nSUMMARY:never closed\n", NOW);
+      "BEGIN:VEVENT\nSUMMARY:never closed\n");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].summary, "A, B; C\nD");
   EXPECT_EQ(events[0].description, "Read chapter 5");
@@ -98,7 +97,7 @@ TEST(IcsParse, QuotedParameterValues) {
       {"no colon is no property", "DESCRIPTION;LANGUAGE=en", std::nullopt, {}},
   };
   for (const auto& c : cases) {
-    auto events = parse_ics("BEGIN:VEVENT\n" + c.line + "\nEND:VEVENT\n", NOW);
+    auto events = parse_ics("BEGIN:VEVENT\n" + c.line + "\nEND:VEVENT\n");
     ASSERT_EQ(events.size(), 1u) << c.name;
     EXPECT_EQ(events[0].description, c.description) << c.name;
     auto property = _split_property(c.line);
@@ -151,7 +150,7 @@ TEST(IcsParse, DateForms) {
       {"no zone is local", "DTSTART:20260918T090000", "2026-09-18T09:00:00", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto events = parse_ics("BEGIN:VEVENT\n" + c.line + "\nEND:VEVENT\n", NOW);
+    auto events = parse_ics("BEGIN:VEVENT\n" + c.line + "\nEND:VEVENT\n");
     ASSERT_EQ(events.size(), 1u) << c.name;
     ASSERT_TRUE(events[0].due) << c.name;
     EXPECT_EQ(events[0].due->iso().substr(0, c.local_start.size()), c.local_start) << c.name;
@@ -160,9 +159,38 @@ TEST(IcsParse, DateForms) {
     }
   }
   for (const char* bad : {"DTSTART:2026091", "DTSTART:20261318T090000Z", "DTSTART:20260918T250000", "DTSTART:x"}) {
-    auto events = parse_ics(std::string("BEGIN:VEVENT\n") + bad + "\nEND:VEVENT\n", NOW);
+    auto events = parse_ics(std::string("BEGIN:VEVENT\n") + bad + "\nEND:VEVENT\n");
     ASSERT_EQ(events.size(), 1u) << bad;
     EXPECT_FALSE(events[0].due) << bad;
+  }
+}
+
+TEST(IcsParse, TimesWithoutAZoneFollowTheRulesOfTheirDate) {
+  // The machine is in Chicago; its clock change is on 1 Nov 2026. Each time
+  // takes the offset of its own date, whatever the offset is today.
+  testing::ScopedTimeZone machine("America/Chicago");
+  struct Case {
+    const char* name;
+    std::string calendar_head;  // lines before the event
+    std::string line;
+    const char* utc;
+  };
+  const Case cases[] = {
+      {"floating, before the change", "", "DTSTART:20261031T235900", "2026-11-01T04:59:00Z"},
+      {"floating, after the change", "", "DTSTART:20261102T235900", "2026-11-03T05:59:00Z"},
+      {"a date, after the change", "", "DUE;VALUE=DATE:20261102", "2026-11-03T05:59:00Z"},
+      {"the calendar's own zone", "X-WR-TIMEZONE:Europe/Paris\n", "DTSTART:20261102T090000", "2026-11-02T08:00:00Z"},
+      {"a TZID wins over the calendar's zone", "X-WR-TIMEZONE:Europe/Paris\n",
+       "DTSTART;TZID=America/New_York:20261102T090000", "2026-11-02T14:00:00Z"},
+      {"an unknown calendar zone is the machine's", "X-WR-TIMEZONE:Mars/Olympus\n", "DTSTART:20261102T090000",
+       "2026-11-02T15:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    auto events = parse_ics("BEGIN:VCALENDAR\n" + c.calendar_head + "BEGIN:VEVENT\n" + c.line +
+                            "\nEND:VEVENT\nEND:VCALENDAR\n");
+    ASSERT_EQ(events.size(), 1u) << c.name;
+    ASSERT_TRUE(events[0].due) << c.name;
+    EXPECT_EQ(format_iso(events[0].due->when), c.utc) << c.name;
   }
 }
 

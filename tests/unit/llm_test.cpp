@@ -49,6 +49,7 @@ std::string error_of(const std::function<void()>& call, bool* quota = nullptr) {
 FakeReply status_reply(int status, const std::string& body) { return FakeReply::text(body, status, "application/json"); }
 
 TEST_F(LLMTest, RetryRulesWaitAndFailAsTold) {
+  QUILLMERE_NEEDS_SHARED_FIXTURES();
   struct Case {
     const char* name;
     std::vector<FakeReply> replies;
@@ -241,6 +242,7 @@ TEST_F(LLMTest, JsonModeDropLeavesOutResponseFormatAfterTheFirstAttempt) {
 }
 
 TEST_F(LLMTest, RetiredModelIsRepairedOnceUsingUpAnAttempt) {
+  QUILLMERE_NEEDS_SHARED_FIXTURES();
   struct Case {
     const char* name;
     FakeReply retired;
@@ -320,6 +322,19 @@ TEST_F(LLMTest, RequestCarriesTheFieldsAndHeadersAndNoSourceOutsideTheCloud) {
 }
 
 TEST_F(LLMTest, RecordedProviderAnswersAreRead) {
+  {
+    // Hand-made in llama.cpp's documented shape: a prompt longer than the context.
+    FakeAiServer ai;
+    ai.chat(status_reply(400, R"({"error":{"code":400,"message":"the request exceeds the available context size, )"
+                              R"(try increasing it","type":"exceed_context_size_error","n_prompt_tokens":9000,)"
+                              R"("n_ctx":4096}})"));
+    LLM llm(ai.base_url(), "sk", "model-a");
+    llm.sleep = [](std::chrono::milliseconds) {};
+    std::string err = error_of([&] { llm.chat(hello()); });
+    EXPECT_EQ(err.rfind("AI provider error 400: ", 0), 0u) << err;
+  }
+
+  QUILLMERE_NEEDS_SHARED_FIXTURES();
   struct Case {
     const char* fixture;
     std::string outcome;  // reply text, or the start of the error sentence
@@ -344,7 +359,6 @@ TEST_F(LLMTest, RecordedProviderAnswersAreRead) {
       {"deepseek/error_402_insufficient_balance", "Insufficient Balance"},
       {"openai/error_503_overloaded", "AI provider error 503: "},
       {"llamacpp/error_503_loading_model", "AI provider error 503: "},
-      {"llamacpp/error_400_exceed_context", "AI provider error 400: "},
       {"groq/odd_400_tool_use_failed", "AI provider error 400: "},
       {"groq/error_429_tpm", "AI request failed: Rate limited"},
       {"openrouter/error_429_upstream_rate_limited", "AI request failed: Rate limited"},
@@ -697,27 +711,51 @@ TEST_F(LLMTest, ListModelsReadsTheRecordedListsAndNothingElse) {
     FakeReply reply;
     std::vector<std::string> want;
   };
-  std::vector<Case> cases = {
-      {"ollama", FakeReply::from_fixture(llm_fixture("ollama/models")), {"test-model"}},
-      {"cerebras", FakeReply::from_fixture(llm_fixture("cerebras/models")), {"gemma-4-31b", "gpt-oss-120b", "zai-glm-4.7"}},
-      {"lmstudio", FakeReply::from_fixture(llm_fixture("lmstudio/models")),
-       {"RichardErkhov/UCLA-AGI_-_Gemma-2-9B-It-SPPO-Iter3-gguf/Gemma-2-9B-It-SPPO-Iter3.Q8_0.gguf"}},
+  auto check = [](const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+      FakeAiServer ai;
+      ai.always("GET", "/v1/models", c.reply);
+      LLM llm(ai.base_url(), "sk", "m");
+      EXPECT_EQ(llm.list_models(), c.want) << c.name;
+    }
+  };
+  // Hand-made in the providers' shapes: LM Studio puts `data` before `object`,
+  // names models by file path and sends no `created`.
+  check({
+      {"lmstudio", FakeReply::text(R"({"data":[{"id":"lmstudio-community/Meta-Llama-3-8B-Instruct-GGUF/)"
+                                   R"(Meta-Llama-3-8B-Instruct-Q4_K_M.gguf","object":"model",)"
+                                   R"("owned_by":"organization_owner"}],"object":"list"})",
+                                   200, "application/json"),
+       {"lmstudio-community/Meta-Llama-3-8B-Instruct-GGUF/Meta-Llama-3-8B-Instruct-Q4_K_M.gguf"}},
       {"bare list", FakeReply::json(Json::array({{{"id", "a"}}, {{"id", ""}}, "b", {{"id", 3}}})), {"a"}},
       {"error object", FakeReply::json({{"error", {{"message", "nope"}}}}), {}},
       {"status 500", status_reply(500, R"({"data":[{"id":"a"}]})"), {}},
-  };
-  for (const auto& c : cases) {
-    FakeAiServer ai;
-    ai.always("GET", "/v1/models", c.reply);
-    LLM llm(ai.base_url(), "sk", "m");
-    EXPECT_EQ(llm.list_models(), c.want) << c.name;
-  }
+  });
+  // Hand-made in OpenAI's shape: unordered, chat models among speech, image
+  // and embedding models.
   FakeAiServer openai;
-  openai.always("GET", "/v1/models", FakeReply::from_fixture(llm_fixture("openai/models")));
+  openai.always("GET", "/v1/models",
+                FakeReply::json({{"object", "list"},
+                                 {"data", Json::array({{{"id", "whisper-1"}, {"object", "model"}, {"created", 1677532384},
+                                                        {"owned_by", "openai-internal"}},
+                                                       {{"id", "dall-e-3"}, {"object", "model"}, {"created", 1698785189},
+                                                        {"owned_by", "system"}},
+                                                       {{"id", "text-embedding-3-small"}, {"object", "model"},
+                                                        {"created", 1705948997}, {"owned_by", "system"}},
+                                                       {{"id", "gpt-4o-mini"}, {"object", "model"},
+                                                        {"created", 1721172741}, {"owned_by", "system"}},
+                                                       {{"id", "tts-1"}, {"object", "model"}, {"created", 1681940951},
+                                                        {"owned_by", "openai-internal"}}})}}));
   LLM llm(openai.base_url(), "sk", "m");
   auto ids = llm.list_models();
   EXPECT_FALSE(ids.empty());
   EXPECT_EQ(pick_model(ids).value_or("").find("whisper"), std::string::npos);
+
+  QUILLMERE_NEEDS_SHARED_FIXTURES();
+  check({
+      {"ollama", FakeReply::from_fixture(llm_fixture("ollama/models")), {"test-model"}},
+      {"cerebras", FakeReply::from_fixture(llm_fixture("cerebras/models")), {"gemma-4-31b", "gpt-oss-120b", "zai-glm-4.7"}},
+  });
 }
 
 }  // namespace

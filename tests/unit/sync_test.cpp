@@ -262,6 +262,82 @@ TEST_F(CanvasSyncStepTest, AClassListThatCannotBeReadKeepsStoredClassesAndGrades
   }
 }
 
+TEST_F(CanvasSyncStepTest, AClassListWithNoUsableAnswerFailsAndKeepsEverything) {
+  ASSERT_EQ(sync_sources(settings(), context(), nullptr)["sources"][0]["ok"], true);
+  struct Case {
+    const char* name;
+    testing::FakeAnswer answer;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"503", {503, R"({"errors":[{"message":"down"}]})"}, "Canvas answered HTTP 503 for /courses."},
+      {"500 as a page", {500, "<html>oops</html>", {}, "text/html"}, "Canvas answered HTTP 500 for /courses."},
+      {"429", {429, "{}"}, "Canvas answered HTTP 429 for /courses."},
+      {"a page where JSON was expected", {200, "<html><body>Maintenance</body></html>", {}, "text/html"},
+       "Canvas sent an answer that is not JSON"},
+      {"throttled", {403, "403 Forbidden (Rate Limit Exceeded)", {}, "text/plain"},
+       "Canvas answered HTTP 403 for /courses."},
+  };
+  for (const auto& c : cases) {
+    canvas_.on("/api/v1/courses", c.answer);
+    Json report = sync_sources(settings(), context(), nullptr);
+    EXPECT_EQ(report["sources"][0]["ok"], false) << c.name;
+    EXPECT_EQ(report["sources"][0]["error"], c.error) << c.name << ": " << report.dump();
+    EXPECT_EQ(stored_current(), (std::map<std::string, bool>{{"canvas:1", true}})) << c.name << ": not retired";
+    EXPECT_NE(stored_grades().find("canvas:1"), std::string::npos) << c.name << ": the grade stays";
+    EXPECT_EQ(db_->assignments_due(7).size(), 1u) << c.name << ": the week stays";
+  }
+}
+
+TEST_F(CanvasSyncStepTest, OneClassWhoseGradesFailKeepsItsSnapshotAndIsNamed) {
+  Json biology{{"id", 1}, {"name", "Biology"}, {"course_code", "BIO-FA2026"},
+               {"enrollments", Json::array({{{"type", "student"}}})}};
+  Json chemistry{{"id", 2}, {"name", "Chemistry"}, {"course_code", "CHM-FA2026"},
+                 {"enrollments", Json::array({{{"type", "student"}}})}};
+  canvas_.api("/courses", Json::array({biology, chemistry}));
+  canvas_.api("/courses/2/assignments", Json::array());
+  auto groups = [](int id, double score) {
+    return Json::array({{{"id", 5}, {"name", "Labs"}, {"rules", Json::object()},
+                         {"assignments", Json::array({{{"id", id}, {"points_possible", 10},
+                                                       {"submission", {{"score", score}}}}})}}});
+  };
+  canvas_.api("/courses/1/assignment_groups", groups(10, 9));
+  canvas_.api("/courses/2/assignment_groups", groups(20, 6));
+  ASSERT_EQ(sync_sources(settings(), context(), nullptr)["sources"][0]["grades"], 2);
+  auto score_of = [&](const std::string& id) -> Json {
+    for (const auto& g : db_->grades())
+      if (g["course_id"] == id) return g["score"];
+    return "none";
+  };
+  ASSERT_EQ(score_of("canvas:2"), 60.0);
+
+  struct Case {
+    const char* name;
+    testing::FakeAnswer answer;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"503", {503, "{}"}, "Chemistry: Canvas answered HTTP 503 for /courses/2/assignment_groups."},
+      {"a page where JSON was expected", {200, "<html>down</html>", {}, "text/html"},
+       "Chemistry: Canvas sent an answer that is not JSON"},
+  };
+  for (const auto& c : cases) {
+    canvas_.api("/courses/1/assignment_groups", groups(10, 7));
+    canvas_.on("/api/v1/courses/2/assignment_groups", c.answer);
+    Json report = sync_sources(settings(), context(), nullptr);
+    const Json& rep = report["sources"][0];
+    EXPECT_EQ(rep["ok"], true) << c.name << ": " << report.dump();
+    EXPECT_EQ(rep["grades"], 1) << c.name;
+    EXPECT_EQ(rep["grades_skipped"], Json::array({c.why})) << c.name << ": " << report.dump();
+    EXPECT_EQ(score_of("canvas:1"), 70.0) << c.name << ": the class read is updated";
+    EXPECT_EQ(score_of("canvas:2"), 60.0) << c.name << ": the class not read keeps its snapshot";
+
+    Json grades_only = sync_grades(settings(), context(), nullptr);
+    EXPECT_EQ(grades_only["sources"][0]["grades_skipped"], Json::array({c.why})) << c.name;
+    EXPECT_EQ(score_of("canvas:2"), 60.0) << c.name << ": a grade refresh keeps it too";
+  }
+}
+
 TEST_F(CanvasSyncStepTest, AClassListBeyondTheCapIsCutWithANote) {
   Json many = Json::array();
   for (size_t i = 1; i <= sources::MAX_CLASSES_PER_SOURCE + 1; ++i)
@@ -273,6 +349,49 @@ TEST_F(CanvasSyncStepTest, AClassListBeyondTheCapIsCutWithANote) {
   EXPECT_EQ(rep["courses"], sources::MAX_CLASSES_PER_SOURCE);
   EXPECT_EQ(rep["notes"], Json::array({"Canvas listed more than 100 classes; only the first 100 were read."}));
   EXPECT_EQ(Json::parse(*db_->get_meta("last_sync_report")), report) << "the note is in the stored report";
+}
+
+TEST_F(SyncTest, AClassWhoseGradesWereNotReadKeepsItsSnapshot) {
+  auto graded_class = [](const std::string& id, const std::string& name, double score) {
+    return Json{{"course_id", "fake:" + id}, {"course_name", name}, {"weighted", false},
+                {"groups", Json::array({Json{{"name", "All"},
+                                             {"items", Json::array({Json{{"id", "x" + id},
+                                                                         {"points_possible", 10},
+                                                                         {"score", score}}})}}})}};
+  };
+  auto stored_score = [&](const std::string& id) -> Json {
+    for (const auto& g : db_->grades())
+      if (g["course_id"] == id) return g["score"];
+    return "none";
+  };
+  Json classes = Json::array({course("1"), course("2"), course("3")});
+  Json first = Json::array({graded_class("1", "Bio", 9), graded_class("2", "Chem", 8), graded_class("3", "Art", 7)});
+  sync_sources(settings_with(Json::array({fake("Fake", classes, Json{{"grades", first}})})), context(), nullptr);
+  ASSERT_EQ(stored_score("fake:2"), 80.0);
+  ASSERT_EQ(stored_score("fake:3"), 70.0);
+
+  Json refused_by_engine = graded_class("3", "Art", 7);
+  refused_by_engine["groups"] = Json::array({"not a group"});
+  Json second = Json::array({graded_class("1", "Bio", 10),
+                             Json{{"course_id", "fake:2"}, {"course_name", "Chem"},
+                                  {"skipped", "Canvas answered HTTP 503 for /courses/2/assignment_groups."}},
+                             refused_by_engine});
+  Json report = sync_sources(settings_with(Json::array({fake("Fake", classes, Json{{"grades", second}})})), context(),
+                             nullptr);
+  const Json& rep = report["sources"][0];
+  EXPECT_EQ(rep["ok"], true) << report.dump();
+  EXPECT_EQ(rep["grades"], 1) << "only the class read is stored";
+  ASSERT_EQ(rep["grades_skipped"].size(), 2u) << report.dump();
+  EXPECT_EQ(rep["grades_skipped"][0], "Chem: Canvas answered HTTP 503 for /courses/2/assignment_groups.");
+  EXPECT_EQ(rep["grades_skipped"][1].get<std::string>().rfind("Art: ", 0), 0u) << rep.dump();
+  EXPECT_EQ(stored_score("fake:1"), 100.0) << "a class read again is replaced";
+  EXPECT_EQ(stored_score("fake:2"), 80.0) << "a class not read keeps its snapshot";
+  EXPECT_EQ(stored_score("fake:3"), 70.0) << "a class the engine refused keeps its snapshot";
+
+  // A class the school no longer returns at all still loses its snapshot.
+  Json third = Json::array({graded_class("1", "Bio", 10)});
+  sync_sources(settings_with(Json::array({fake("Fake", classes, Json{{"grades", third}})})), context(), nullptr);
+  EXPECT_EQ(stored_score("fake:2"), "none");
 }
 
 TEST_F(SyncTest, NicknamesSurviveEverySync) {

@@ -202,6 +202,86 @@ TEST(TermFilter, EachLayerDecidesWithItsNote) {
   }
 }
 
+TEST(TermFilter, OwnDatesOutweighTheCode) {
+  // In September 2026 every code below names a current term, or a registrar's
+  // number that one school means as this fall and another as last spring.
+  struct Case {
+    const char* name;
+    Row row;
+    bool current;
+  };
+  const Json null;
+  const Case cases[] = {
+      {"coded this fall, dates this fall", {"x", "BIO-FA2026", null, "2026-08-24", "2026-12-15", null}, true},
+      {"coded this fall, ended last spring", {"x", "BIO-FA2026", null, "2026-01-10", "2026-05-10", null}, false},
+      {"coded this fall, starts next spring", {"x", "BIO-FA2026", null, "2027-01-10", "2027-05-10", null}, false},
+      {"coded this fall, only an end long past", {"x", "BIO-FA2026", null, null, "2026-05-10", null}, false},
+      {"coded this fall, only a start far ahead", {"x", "BIO-FA2026", null, "2027-01-10", null, null}, false},
+      {"coded this fall, ended 21 days ago", {"x", "BIO-FA2026", null, "2026-05-01", "2026-08-30", null}, true},
+      {"registrar code for this fall, ended last spring", {"x", "BIO200-202609", null, "2026-01-10", "2026-05-10", null},
+       false},
+      {"registrar code read as last spring, dates this fall", {"x", "BIO200-202601", null, "2026-08-24", "2026-12-15", null},
+       true},
+      {"registrar code read as last spring, no dates", {"x", "BIO200-202601", null, null, null, null}, false},
+      {"season code for last spring, dates this fall", {"x", "BIO-SP2026", null, "2026-08-24", "2026-12-15", null}, false},
+  };
+  for (const auto& c : cases) {
+    // Three more coded rows so that the term-code layer decides.
+    auto rows = rows_of({c.row,
+                         {"a", "A-FA2026", null, null, null, null},
+                         {"b", "B-FA2026", null, null, null, null},
+                         {"c", "C-FA2026", null, null, null, null}});
+    std::string note;
+    auto got = current_keys(rows, at("2026-09-20T00:00:00Z"), [&](const std::string& n) { note = n; });
+    EXPECT_EQ(got.count("x") == 1, c.current) << c.name;
+    EXPECT_NE(note.find("by term code"), std::string::npos) << c.name << ": " << note;
+  }
+}
+
+TEST(TermFilter, LastAccessAndAccessEndedForUndatedRows) {
+  struct Case {
+    const char* name;
+    const char* code;
+    std::optional<const char*> last_access;
+    bool access_ended;
+    bool current;
+  };
+  const Case cases[] = {
+      {"uncoded, opened last week", "", "2026-09-13T00:00:00Z", false, true},
+      {"uncoded, opened a year ago", "", "2025-09-13T00:00:00Z", false, false},
+      {"uncoded, access ended", "", "2026-09-13T00:00:00Z", true, false},
+      {"coded this fall, access ended", "X-FA2026", std::nullopt, true, false},
+      {"coded this fall, access open", "X-FA2026", std::nullopt, false, true},
+  };
+  const Json null;
+  for (const auto& c : cases) {
+    auto rows = rows_of({{"x", c.code, null, null, null, null},
+                         {"a", "A-FA2026", null, null, null, null},
+                         {"b", "B-FA2026", null, null, null, null},
+                         {"c", "C-FA2026", null, null, null, null}});
+    if (c.last_access) rows[0].last_access = at(*c.last_access);
+    rows[0].access_ended = c.access_ended;
+    EXPECT_EQ(current_keys(rows, at("2026-09-20T00:00:00Z")).count("x") == 1, c.current) << c.name;
+  }
+
+  // Without codes or terms, the recency layer reads the last access too.
+  auto rows = rows_of({{"old", "", null, null, null, "2025-01-01"}, {"opened", "", null, null, null, "2025-01-01"}});
+  rows[1].last_access = at("2026-09-01T00:00:00Z");
+  std::string note;
+  EXPECT_EQ(current_keys(rows, at("2026-09-20T00:00:00Z"), [&](const std::string& n) { note = n; }),
+            std::set<std::string>{"opened"});
+  EXPECT_EQ(note, "term filter: 1 of 2 active in the last 150 days");
+}
+
+TEST(TermCode, RegistrarCodes) {
+  EXPECT_TRUE(registrar_code("BIO200-202609"));
+  EXPECT_TRUE(registrar_code("202510"));
+  EXPECT_FALSE(registrar_code("BIO-FA2026"));
+  EXPECT_FALSE(registrar_code("2026SP-CHM1"));
+  EXPECT_FALSE(registrar_code("BIO 101"));
+  EXPECT_FALSE(registrar_code(""));
+}
+
 TEST(TermFilter, CodeLayerThresholdAndEmptyInput) {
   // Ten rows need six parsed codes; with five the layer is skipped.
   auto make = [](int coded, int total) {

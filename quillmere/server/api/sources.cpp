@@ -43,7 +43,7 @@ Response calendar_import(const Context& ctx, const Request& req) {
   if (bytes->size() > sources::ics::MAX_UPLOAD)
     throw HttpError(400, "That file is larger than Quillmere expects a calendar export to be. Export again from "
                          "Google Calendar.");
-  auto calendars = sources::ics::find_calendars(*bytes, ctx.clock.now());
+  auto calendars = sources::ics::find_calendars(*bytes);
   if (calendars.empty())
     throw HttpError(400, "No calendars in that file. In Google Calendar open Settings, then Import & export, then "
                          "Export, and send Quillmere the zip it downloads.");

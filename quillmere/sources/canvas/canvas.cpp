@@ -8,6 +8,7 @@
 #include "quillmere/model/records.h"
 #include "quillmere/sources/canvas/canvas_json.h"
 #include "quillmere/sources/school_address.h"
+#include "quillmere/sources/due_time.h"
 #include "quillmere/sources/terms.h"
 #include "quillmere/base/text.h"
 
@@ -15,7 +16,6 @@ namespace quillmere::sources::canvas {
 using quillmere::base::AdapterError;
 using quillmere::base::ascii_lower;
 using quillmere::base::filled;
-using quillmere::base::number_at;
 using quillmere::base::trim;
 using quillmere::model::clean_course_name;
 using quillmere::model::format_iso;
@@ -26,6 +26,7 @@ namespace {
 const char* const NOT_CONNECTED = "Not connected yet - click 'Sign in to Canvas' (or paste a token).";
 const char* const SESSION_EXPIRED = "Your Canvas session expired. Click 'Reconnect' in Settings to sign in again.";
 const char* const TOKEN_REJECTED = "Canvas rejected the token (401). Reconnect in Settings.";
+const char* const NOT_JSON = "Canvas sent an answer that is not JSON";
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
@@ -66,6 +67,22 @@ std::string _next_link(std::string_view header) {
     if (next == std::string_view::npos) return "";
     pos = next;
   }
+}
+
+const sources::AnswerRules& canvas_answer_rules() {
+  static const sources::AnswerRules rules = [] {
+    sources::AnswerRules r;
+    r.sign_in_over = {401};
+    r.refused = {400, 403, 404, 409, 410, 422};
+    r.sign_in_paths = {"/login"};
+    // Canvas answers 401 both for a bad token and for a class the student may not open.
+    r.refusal_in_disguise = [](const platform::HttpResponse& res) { return !_credentials_rejected(res); };
+    r.failure_in_disguise = [](const platform::HttpResponse& res) {
+      return res.status == 403 && contains(ascii_lower(res.body.substr(0, 512)), "rate limit exceeded");
+    };
+    return r;
+  }();
+  return rules;
 }
 
 bool _credentials_rejected(const platform::HttpResponse& response) {
@@ -140,15 +157,21 @@ platform::HttpResponse CanvasAdapter::_get(const std::string& path,
   std::string url = starts_with(path, "http") ? path : base_ + "/api/v1" + path;
   if (!query.empty()) url += (contains(url, "?") ? "&" : "?") + query_string(query);
   auto result = platform::http_send(request_for(url));
-  if (!result) throw std::runtime_error(result.failure().message);
+  if (!result) throw AnswerFailed(result.failure().message);
   platform::HttpResponse res = std::move(result.response());
-  if (res.status == 401 || (uses_session() && contains(res.url, "/login"))) {
-    if (res.status != 401 || _credentials_rejected(res)) throw AdapterError(rejected_message());
-    throw StatusError(401, "Canvas does not let this account open " + path + " (HTTP 401).");
+  switch (classify_answer(res, canvas_answer_rules(), {uses_session(), true})) {
+    case AnswerKind::SignInOver:
+      throw AdapterError(rejected_message());
+    case AnswerKind::Refused:
+      if (res.status == 401) throw StatusError(401, "Canvas does not let this account open " + path + " (HTTP 401).");
+      throw StatusError(res.status, "Canvas answered HTTP " + std::to_string(res.status) + " for " + path + ".");
+    case AnswerKind::Failed:
+      if (res.status >= 200 && res.status < 300) throw AnswerFailed(NOT_JSON);
+      throw AnswerFailed("Canvas answered HTTP " + std::to_string(res.status) + " for " + path + ".");
+    case AnswerKind::Usable:
+      break;
   }
-  if (res.status >= 400)
-    throw StatusError(res.status, "Canvas answered HTTP " + std::to_string(res.status) + " for " + path + ".");
-  if (res.cap_hit) throw std::runtime_error("Canvas's answer for " + path + " is too large");
+  if (res.cap_hit) throw AnswerFailed("Canvas's answer for " + path + " is too large");
   return res;
 }
 
@@ -158,7 +181,7 @@ Json CanvasAdapter::_json(const platform::HttpResponse& response) const {
   if (parsed.is_discarded()) {
     // Signed in by cookies, a single-sign-on page instead of JSON means the session ended.
     if (uses_session()) throw AdapterError(rejected_message());
-    throw std::runtime_error("Canvas sent an answer that is not JSON");
+    throw AnswerFailed(NOT_JSON);
   }
   return parsed;
 }
@@ -193,6 +216,8 @@ std::pair<bool, std::string> CanvasAdapter::test() {
     std::string name = text_of(me, "name");
     if (name.empty()) name = text_of(me, "short_name");
     return {true, "Connected as " + (name.empty() ? std::string("student") : name) + "."};
+  } catch (const AnswerFailed& e) {
+    return {false, std::string("Could not reach Canvas: ") + e.what()};
   } catch (const AdapterError& e) {
     return {false, e.what()};
   } catch (const std::exception& e) {
@@ -229,6 +254,7 @@ std::vector<Course> CanvasAdapter::courses() {
     course.name = clean_course_name(text_of(c, "name"), course.code);
     course.url = base_ + "/courses/" + id;
     out.push_back(course);
+    zones_[id] = text_of(c, "time_zone");
 
     std::string code = !course.code.empty() ? course.code : text_of(c, "sis_course_id");
     Json t = c.contains("term") && c["term"].is_object() ? c["term"] : Json::object();
@@ -250,6 +276,7 @@ std::vector<Assignment> CanvasAdapter::assignments(platform::TimePoint since, pl
   for (const auto& course : courses()) {
     if (!course.current) continue;
     std::string cid = course.id.substr(course.id.find(':') + 1);
+    const std::string zone = zones_.count(cid) ? zones_[cid] : std::string();
     std::vector<Json> list;
     try {
       auto listing = _list("/courses/" + cid + "/assignments", {{"include[]", "submission"}, {"order_by", "due_at"}},
@@ -261,23 +288,22 @@ std::vector<Assignment> CanvasAdapter::assignments(platform::TimePoint since, pl
     } catch (const StatusError&) {  // a class that hides its assignment list, or that this student may not open
       continue;
     }
-    for (const auto& a : list) {
-      if (!a.is_object()) continue;
-      if (a.contains("published") && a["published"].is_boolean() && !a["published"].get<bool>()) continue;
+    // A row of the wrong shape is skipped with a note; the others still count.
+    auto read_one = [&](const Json& a) {
+      if (a.contains("published") && a["published"].is_boolean() && !a["published"].get<bool>()) return;
       std::vector<std::string> types;
-      if (a.contains("submission_types") && a["submission_types"].is_array())
-        for (const auto& t : a["submission_types"])
-          if (t.is_string()) types.push_back(t.get<std::string>());
+      for (const auto& t : list_at(a, "submission_types"))
+        if (t.is_string()) types.push_back(t.get<std::string>());
       // Canvas may write a fraction or an offset; the store compares one form as text.
-      std::optional<platform::TimePoint> due = parse_dt(a.contains("due_at") ? a["due_at"] : Json());
+      std::optional<platform::TimePoint> due = parse_due(text_of(a, "due_at"), zone);
       if (due) {
-        if (*due < since || *due > until) continue;
+        if (*due < since || *due > until) return;
       } else if (types == std::vector<std::string>{"none"} || types == std::vector<std::string>{"not_graded"}) {
-        continue;
+        return;
       }
 
       Assignment x;
-      x.id = qualify(id_text(a, "id"));
+      x.id = qualify(required_id(a, "id"));
       x.source = "canvas";
       x.course_id = course.id;
       x.course_name = course.name;
@@ -291,23 +317,23 @@ std::vector<Assignment> CanvasAdapter::assignments(platform::TimePoint since, pl
       x.description_html = text_of(a, "description");
       if (x.description_html.empty()) x.description_html = text_of(topic, "message");
       x.description_text = content::html_to_text(x.description_html);
-      x.points = number_at(a, "points_possible");
+      x.points = number_of(a, "points_possible");
       x.submission_types = types;
       x.kind = guess_kind(x.title, types, x.description_text);
       const Json sub = a.contains("submission") && a["submission"].is_object() ? a["submission"] : Json::object();
       std::string state = text_of(sub, "workflow_state");
       x.submitted = filled(sub.value("submitted_at", Json())) || state == "submitted" || state == "graded";
       _extract_links(x.description_html, x.attachments, x.links, files);
-      if (topic.contains("attachments") && topic["attachments"].is_array())
-        for (const auto& f : topic["attachments"]) {
-          if (!f.is_object()) continue;
-          x.attachments.push_back(file_to_attachment(f, "file"));
-        }
+      for (const auto& f : list_at(topic, "attachments")) {
+        if (!f.is_object()) continue;
+        x.attachments.push_back(file_to_attachment(f, "file"));
+      }
       x.rubric = rubric_entries(a.contains("rubric") ? a["rubric"] : Json());
-      if (a.contains("allowed_extensions") && a["allowed_extensions"].is_array())
-        for (const auto& e : a["allowed_extensions"]) x.allowed_extensions.push_back(e.is_string() ? e.get<std::string>() : e.dump());
+      for (const auto& e : list_at(a, "allowed_extensions"))
+        x.allowed_extensions.push_back(e.is_string() ? e.get<std::string>() : e.dump());
       out.push_back(std::move(x));
-    }
+    };
+    read_rows(list, "Canvas assignments of " + course.name, [this](const std::string& line) { note(line); }, read_one);
   }
   return out;
 }

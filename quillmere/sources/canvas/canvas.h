@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quillmere/sources/adapter.h"
+#include "quillmere/sources/answers.h"
 #include "quillmere/sources/listing.h"
 #include "quillmere/platform/http_client.h"
 
@@ -39,6 +40,8 @@ std::string _next_link(std::string_view link_header);
 // Whether a 401 answer means the token or session is bad, rather than one
 // resource the student may not open.
 bool _credentials_rejected(const platform::HttpResponse& response);
+// Which of Canvas's answers end the sign-in and which refuse one resource.
+const sources::AnswerRules& canvas_answer_rules();
 // How well a file or module name matches an assignment title; lower is better.
 int _rank(std::string_view name, std::string_view hint);
 
@@ -96,6 +99,8 @@ class CanvasAdapter final : public sources::Adapter {
   std::string token_;
   std::vector<std::pair<std::string, std::string>> cookies_;
   std::string refusal_;  // why the address cannot be used, or ""
+  // The zone each class's wall times are in, as its course names it; "" for the machine's.
+  std::map<std::string, std::string> zones_;
 };
 
 sources::RegistryEntry canvas_registry_entry();

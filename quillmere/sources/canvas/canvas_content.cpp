@@ -6,15 +6,13 @@
 #include "quillmere/content/content.h"
 #include "quillmere/sources/canvas/canvas.h"
 #include "quillmere/sources/canvas/canvas_json.h"
+#include "quillmere/base/stop.h"
 #include "quillmere/base/text.h"
 
 namespace quillmere::sources::canvas {
 using quillmere::base::AdapterError;
 using quillmere::base::ascii_lower;
-using quillmere::base::number_at;
-using quillmere::base::text_at;
 using quillmere::base::trim;
-using quillmere::base::whole_at;
 using quillmere::model::clean_course_name;
 
 namespace {
@@ -93,24 +91,6 @@ struct Candidate {
 
 }  // namespace
 
-std::string text_of(const Json& obj, const char* key) { return text_at(obj, key); }
-
-std::string id_text(const Json& obj, const char* key) {
-  if (!obj.is_object()) return "";
-  auto it = obj.find(key);
-  if (it == obj.end()) return "";
-  if (it->is_string()) return it->get<std::string>();
-  if (it->is_number_integer()) return std::to_string(it->get<long long>());
-  if (it->is_number()) return it->dump();
-  return "";
-}
-
-bool truthy_at(const Json& obj, const char* key) {
-  if (!obj.is_object()) return false;
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_boolean() && it->get<bool>();
-}
-
 Attachment file_to_attachment(const Json& file, const std::string& fallback) {
   Attachment a;
   a.name = text_of(file, "display_name");
@@ -118,7 +98,7 @@ Attachment file_to_attachment(const Json& file, const std::string& fallback) {
   if (a.name.empty()) a.name = fallback;
   a.url = text_of(file, "url");
   a.content_type = text_of(file, "content-type");
-  a.size = whole_at(file, "size").value_or(0);
+  a.size = whole_of(file, "size").value_or(0);
   a.native_id = id_text(file, "id");
   return a;
 }
@@ -275,7 +255,9 @@ sources::FetchedFile CanvasAdapter::fetch_attachment(const Attachment& attachmen
   auto result = platform::http_send(req);
   if (!result) throw std::runtime_error(result.failure().message);
   const auto& res = result.response();
-  if (res.status == 401 && on_school(res.url) && _credentials_rejected(res))
+  // Only the school's own answers speak for the sign-in; the file store's do not.
+  if (on_school(res.url) &&
+      classify_answer(res, canvas_answer_rules(), {uses_session(), false}) == AnswerKind::SignInOver)
     throw AdapterError(rejected_message());
   if (res.status >= 400)
     throw StatusError(res.status, "Canvas answered HTTP " + std::to_string(res.status) + " for " + attachment.name + ".");
@@ -318,8 +300,8 @@ std::optional<Json> CanvasAdapter::grades() {
             std::string title = text_of(a, "name");
             items.push_back(Json{{"id", id_text(a, "id")},
                                  {"title", title.empty() ? "Untitled" : title},
-                                 {"points_possible", a.value("points_possible", Json())},
-                                 {"score", sub.value("score", Json())},
+                                 {"points_possible", number_or_null(a, "points_possible")},
+                                 {"score", number_or_null(sub, "score")},
                                  {"excused", truthy_at(sub, "excused")},
                                  {"omit", truthy_at(a, "omit_from_final_grade")},
                                  {"missing", truthy_at(sub, "missing")},
@@ -330,21 +312,27 @@ std::optional<Json> CanvasAdapter::grades() {
         Json never = Json::array();
         if (rules.contains("never_drop") && rules["never_drop"].is_array())
           for (const auto& id : rules["never_drop"])
-            if (id.is_number_integer() || id.is_string()) never.push_back(id.is_string() ? id.get<std::string>() : std::to_string(id.get<long long>()));
+            if (auto text = read_id(id)) never.push_back(*text);
         std::string name = text_of(g, "name");
         groups.push_back(Json{{"id", id_text(g, "id")},
                               {"name", name.empty() ? "Assignments" : name},
-                              {"weight", number_at(g, "group_weight").value_or(0.0)},
-                              {"drop_lowest", whole_at(rules, "drop_lowest").value_or(0)},
-                              {"drop_highest", whole_at(rules, "drop_highest").value_or(0)},
+                              {"weight", number_of(g, "group_weight").value_or(0.0)},
+                              {"drop_lowest", whole_of(rules, "drop_lowest").value_or(0)},
+                              {"drop_highest", whole_of(rules, "drop_highest").value_or(0)},
                               {"never_drop", never},
                               {"items", items}});
       }
     } catch (const sources::ListingError&) {  // an unreadable answer must not replace the stored grade
       throw;
-    } catch (const StatusError&) {  // the class is still reported, with no groups
-      groups = Json::array();
-    } catch (const AdapterError&) {
+    } catch (const AnswerFailed& e) {
+      // No answer this time: the class keeps its stored grade and the report says why.
+      if (base::stop_requested()) throw;
+      out.push_back(Json{{"course_id", qualify(cid)},
+                         {"source", "canvas"},
+                         {"course_name", clean_course_name(text_of(c, "name"), text_of(c, "course_code"))},
+                         {"skipped", e.what()}});
+      continue;
+    } catch (const StatusError&) {  // refused: the class is still reported, with no groups
       groups = Json::array();
     }
     std::string code = text_of(c, "course_code");

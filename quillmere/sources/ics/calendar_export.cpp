@@ -128,7 +128,7 @@ std::string calendar_name(const std::string& text, const std::string& fallback) 
 
 }  // namespace
 
-std::vector<Calendar> find_calendars(const std::string& bytes, platform::TimePoint now) {
+std::vector<Calendar> find_calendars(const std::string& bytes) {
   std::vector<Found> texts;
   if (bytes.starts_with("PK")) texts = read_zip(bytes);
   else texts.push_back({valid_utf8(bytes), "Calendar"});
@@ -137,7 +137,7 @@ std::vector<Calendar> find_calendars(const std::string& bytes, platform::TimePoi
     if (ascii_lower(t.text).find("begin:vcalendar") == std::string::npos) continue;
     Calendar c;
     c.name = calendar_name(t.text, t.fallback);
-    for (const auto& ev : parse_ics(t.text, now)) c.events += ev.due.has_value();
+    for (const auto& ev : parse_ics(t.text)) c.events += ev.due.has_value();
     c.suggested = c.events > 0 && !not_a_class(c.name);
     c.ics_text = std::move(t.text);
     out.push_back(std::move(c));

@@ -21,6 +21,6 @@ struct Calendar {
 
 // The calendars in `bytes`, suggested ones first, then by events and name.
 // A zip that cannot be opened is an HttpError 400 with the student's sentence.
-std::vector<Calendar> find_calendars(const std::string& bytes, platform::TimePoint now);
+std::vector<Calendar> find_calendars(const std::string& bytes);
 
 }  // namespace quillmere::sources::ics

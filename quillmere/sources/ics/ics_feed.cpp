@@ -11,6 +11,7 @@
 
 #include "quillmere/content/content.h"
 #include "quillmere/platform/http_client.h"
+#include "quillmere/sources/due_time.h"
 #include "quillmere/base/text.h"
 
 namespace quillmere::sources::ics {
@@ -113,23 +114,19 @@ std::optional<Wall> read_wall(std::string_view s, bool with_time) {
   return w;
 }
 
-IcsTime at_offset(const Wall& w, int offset) {
-  auto local = w.day.time_since_epoch() + w.time;
-  return IcsTime{platform::TimePoint{std::chrono::duration_cast<platform::TimePoint::duration>(local - seconds{offset})},
-                 offset};
+// The wall time read in `zone` (the machine's own when empty or unknown), by
+// that zone's rules for the date, with the offset it was written in.
+IcsTime in_zone(const Wall& w, std::string_view zone) {
+  std::chrono::sys_seconds wall{w.day.time_since_epoch() + w.time};
+  platform::TimePoint when = wall_to_utc(wall, zone);
+  auto offset = std::chrono::duration_cast<seconds>(wall - std::chrono::floor<seconds>(when));
+  return IcsTime{when, static_cast<int>(offset.count())};
 }
 
-// The machine's UTC offset at `now`; UTC when the machine's zone cannot be read.
-int local_offset_at(platform::TimePoint now) {
-  try {
-    auto info = date::current_zone()->get_info(now);
-    return static_cast<int>(info.offset.count());
-  } catch (const std::runtime_error&) {  // no readable local zone: UTC is the honest answer
-    return 0;
-  }
-}
-
-std::optional<IcsTime> _parse_dt(std::string_view raw, const std::map<std::string, std::string>& params, int local) {
+// `floating` is the zone of times written without one: the calendar's own
+// X-WR-TIMEZONE, else "" for the machine's.
+std::optional<IcsTime> _parse_dt(std::string_view raw, const std::map<std::string, std::string>& params,
+                                 const std::string& floating) {
   std::string v = trim(raw);
   auto value_param = params.find("VALUE");
   bool eight_digits = v.size() == 8 && digits(v, 0, 8).has_value();
@@ -137,32 +134,19 @@ std::optional<IcsTime> _parse_dt(std::string_view raw, const std::map<std::strin
     auto w = read_wall(v, false);
     if (!w) return std::nullopt;
     w->time = std::chrono::hours{23} + std::chrono::minutes{59};
-    return at_offset(*w, local);
+    return in_zone(*w, floating);
   }
   if (!v.empty() && v.back() == 'Z') {
     if (v.size() != 16) return std::nullopt;
     auto w = read_wall(v, true);
     if (!w) return std::nullopt;
-    return at_offset(*w, 0);
+    return IcsTime{std::chrono::sys_seconds{w->day.time_since_epoch() + w->time}, 0};
   }
   auto w = read_wall(v, true);
   if (!w) return std::nullopt;
+  // A zone this machine does not know is read as the machine's own.
   auto tzid = params.find("TZID");
-  if (tzid != params.end()) {
-    const date::time_zone* zone = nullptr;
-    try {
-      zone = date::locate_zone(tzid->second);
-    } catch (const std::runtime_error&) {  // a zone this machine does not know is read as local time
-      zone = nullptr;
-    }
-    if (zone) {
-      date::local_seconds local_time{w->day.time_since_epoch() + w->time};
-      auto info = zone->get_info(local_time);
-      // A time skipped or repeated by a clock change takes the offset before the change.
-      return at_offset(*w, static_cast<int>(info.first.offset.count()));
-    }
-  }
-  return at_offset(*w, local);
+  return in_zone(*w, tzid != params.end() ? tzid->second : floating);
 }
 
 }  // namespace
@@ -219,10 +203,10 @@ std::optional<IcsProperty> _split_property(std::string_view line) {
   return out;
 }
 
-std::vector<IcsEvent> parse_ics(std::string_view text, platform::TimePoint now) {
+std::vector<IcsEvent> parse_ics(std::string_view text) {
   std::vector<IcsEvent> events;
   std::optional<IcsEvent> open;
-  const int local = local_offset_at(now);
+  std::string floating;
   for (const auto& line : _unfold(text)) {
     if (line == "BEGIN:VEVENT" || line == "BEGIN:VTODO") {
       open.emplace();
@@ -236,14 +220,17 @@ std::vector<IcsEvent> parse_ics(std::string_view text, platform::TimePoint now) 
       }
       continue;
     }
-    if (!open) continue;
     auto property = _split_property(line);
     if (!property) continue;
+    if (!open) {
+      if (property->name == "X-WR-TIMEZONE") floating = trim(property->value);
+      continue;
+    }
     const auto& [name, params, value] = *property;
     IcsEvent& ev = *open;
-    if (name == "DTSTART") ev.dtstart = _parse_dt(value, params, local);
-    else if (name == "DTEND") ev.dtend = _parse_dt(value, params, local);
-    else if (name == "DUE") ev.due = _parse_dt(value, params, local);
+    if (name == "DTSTART") ev.dtstart = _parse_dt(value, params, floating);
+    else if (name == "DTEND") ev.dtend = _parse_dt(value, params, floating);
+    else if (name == "DUE") ev.due = _parse_dt(value, params, floating);
     else if (name == "SUMMARY") ev.summary = _unescape(value);
     else if (name == "DESCRIPTION") ev.description = _unescape(value);
     else if (name == "URL") ev.url = _unescape(value);
@@ -505,7 +492,7 @@ class ICSAdapter final : public Adapter {
     if (url_.empty() && stored_text().empty()) return {false, "Paste the calendar feed URL."};
     size_t n = 0;
     try {
-      n = parse_ics(_fetch(), now()).size();
+      n = parse_ics(_fetch()).size();
     } catch (const std::exception& e) {  // the message is what the student sees
       return {false, std::string("Could not read feed: ") + e.what()};
     }
@@ -517,7 +504,7 @@ class ICSAdapter final : public Adapter {
   }
 
   std::vector<Course> courses() override {
-    auto events = parse_ics(_fetch(), now());
+    auto events = parse_ics(_fetch());
     auto names = infer_courses(events, label_);
     std::vector<Course> out;
     std::vector<std::string> seen;
@@ -542,7 +529,7 @@ class ICSAdapter final : public Adapter {
   }
 
   std::vector<Assignment> assignments(platform::TimePoint since, platform::TimePoint until) override {
-    auto events = parse_ics(_fetch(), now());
+    auto events = parse_ics(_fetch());
     auto names = infer_courses(events, label_);
     std::vector<Assignment> out;
     for (size_t i = 0; i < events.size(); ++i) {

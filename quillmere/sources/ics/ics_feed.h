@@ -50,8 +50,10 @@ std::optional<IcsProperty> _split_property(std::string_view line);
 std::vector<std::string> description_links(std::string_view description, size_t limit);
 
 // The events of an iCalendar text, in file order. Never throws: lines that
-// cannot be used are skipped and unreadable dates are nullopt.
-std::vector<IcsEvent> parse_ics(std::string_view text, platform::TimePoint now);
+// cannot be used are skipped and unreadable dates are nullopt. A time
+// without a zone is read in the calendar's X-WR-TIMEZONE, else by this
+// machine's zone rules for its date.
+std::vector<IcsEvent> parse_ics(std::string_view text);
 
 // (class name, title) of each event, with `label` the feed's fallback class.
 // Exposed for the benchmark and tests.
