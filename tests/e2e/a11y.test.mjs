@@ -24,7 +24,8 @@ async function loadSampleClasses(page, base) {
 // other than the first are reached through their tab.
 const SCREENS = [
   { name: 'week', hash: '#/week', title: 'Week', ready: 'li.arow' },
-  { name: 'plan', hash: '#/plan', title: 'Plan', ready: '.blk' },
+  { name: 'plan hours', hash: '#/plan', title: 'Plan', ready: 'main #hours-title, main .blk' },
+  { name: 'plan', hash: '#/plan', title: 'Plan', ready: '.blk', hoursFirst: true },
   { name: 'classes', hash: '#/classes', title: 'Classes', ready: 'main h2#all-title' },
   { name: 'grades', hash: '#/grades', title: 'Grades', ready: 'main .tiles' },
   { name: 'grades analytics', hash: '#/grades', title: 'Grades', tab: 'Analytics', ready: 'main :is(h2, h3):has-text("Every class over time")' },
@@ -39,6 +40,9 @@ async function openScreen(page, base, s) {
   await page.goto(`${base}/${s.hash}`);
   await page.locator('main h1').first().waitFor();
   if (s.tab) await page.getByRole('tab', { name: s.tab }).click();
+  // The first Plan visit asks for the student's hours before it plans.
+  if (s.hoursFirst && (await page.locator('main .blk, main #hours-title').first().waitFor(), await page.locator('main #hours-title').count()))
+    await page.getByRole('button', { name: 'Save study hours and plan' }).click();
   await page.locator(s.ready).first().waitFor();
   await page.waitForFunction(() => !/Loading/.test(document.querySelector('main')?.innerText ?? ''));
 }
