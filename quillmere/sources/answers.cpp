@@ -93,4 +93,17 @@ Json first_usable(const std::vector<std::string>& candidates, const std::string&
   throw AnswerFailed(what + ": no usable answer (" + reason + ")");
 }
 
+std::string refusal_note(const std::string& system, const std::string& what, const std::vector<std::string>& names) {
+  if (names.empty()) return "";
+  constexpr size_t SHOWN = 3;
+  std::string out = system + " refused the " + what + " of ";
+  const size_t shown = names.size() <= SHOWN + 1 ? names.size() : SHOWN;
+  for (size_t i = 0; i < shown; ++i) {
+    if (i) out += (i + 1 == shown && shown == names.size()) ? " and " : ", ";
+    out += names[i];
+  }
+  if (shown < names.size()) out += " and " + std::to_string(names.size() - shown) + " more classes";
+  return out + ".";
+}
+
 }  // namespace quillmere::sources

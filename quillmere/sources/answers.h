@@ -62,4 +62,10 @@ class AnswerFailed : public base::AdapterError {
 Json first_usable(const std::vector<std::string>& candidates, const std::string& what,
                   const std::function<Json(const std::string& address)>& fetch);
 
+// One sync-report line for the resources a system refused, however many:
+// "Canvas refused the assignments of Art, Biology and 3 more classes." Names
+// beyond the first few are counted, so an account with many closed classes
+// gets one line, not one per class. "" when nothing was refused.
+std::string refusal_note(const std::string& system, const std::string& what, const std::vector<std::string>& names);
+
 }  // namespace quillmere::sources

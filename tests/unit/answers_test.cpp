@@ -165,5 +165,21 @@ TEST(Answers, FirstUsableOfSeveralCandidates) {
   }
 }
 
+TEST(Answers, RefusedResourcesMakeOneLine) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> names;
+    std::string line;
+  };
+  const std::vector<Case> cases{
+      {"none", {}, ""},
+      {"one", {"Art"}, "Canvas refused the assignments of Art."},
+      {"two", {"Art", "Biology"}, "Canvas refused the assignments of Art and Biology."},
+      {"four are all named", {"A", "B", "C", "D"}, "Canvas refused the assignments of A, B, C and D."},
+      {"many are counted", {"A", "B", "C", "D", "E", "F"}, "Canvas refused the assignments of A, B, C and 3 more classes."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal_note("Canvas", "assignments", c.names), c.line) << c.name;
+}
+
 }  // namespace
 }  // namespace quillmere::sources

@@ -368,11 +368,13 @@ TEST_F(CanvasTest, AClassListingWithNoUsableAnswerFailsTheStep) {
     EXPECT_THROW(adapter().assignments(at("2026-09-19T00:00:00Z"), at("2026-09-30T00:00:00Z")), AnswerFailed)
         << c.name << ": never an empty class";
   }
-  // A refusal skips that class alone.
+  // A refusal skips that class alone, with a note.
   fake_.on("/api/v1/courses/1/assignments", {403, R"({"message":"forbidden"})"});
-  auto got = adapter().assignments(at("2026-09-19T00:00:00Z"), at("2026-09-30T00:00:00Z"));
+  auto a = adapter();
+  auto got = a.assignments(at("2026-09-19T00:00:00Z"), at("2026-09-30T00:00:00Z"));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].id, "canvas:30");
+  EXPECT_EQ(a.take_notes(), std::vector<std::string>{"Canvas refused the assignments of Biology."});
 }
 
 TEST_F(CanvasTest, OneClassWhoseGradesCannotBeReadIsSkippedNotEmptied) {

@@ -343,6 +343,8 @@ TEST_F(CanvasSyncStepTest, AClassListBeyondTheCapIsCutWithANote) {
   for (size_t i = 1; i <= sources::MAX_CLASSES_PER_SOURCE + 1; ++i)
     many.push_back(Json{{"id", i}, {"name", "Class " + std::to_string(i)}, {"course_code", "C-FA2026"}});
   canvas_.api("/courses", many);
+  for (size_t i = 1; i <= sources::MAX_CLASSES_PER_SOURCE; ++i)
+    canvas_.api("/courses/" + std::to_string(i) + "/assignments", Json::array());
   Json report = sync_sources(settings(), context(), nullptr);
   const Json& rep = report["sources"][0];
   EXPECT_EQ(rep["ok"], true) << report.dump();

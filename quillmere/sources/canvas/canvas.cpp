@@ -273,6 +273,7 @@ std::vector<Course> CanvasAdapter::courses() {
 std::vector<Assignment> CanvasAdapter::assignments(platform::TimePoint since, platform::TimePoint until) {
   std::vector<Assignment> out;
   std::map<std::string, std::optional<Attachment>> files;
+  std::vector<std::string> refused;
   for (const auto& course : courses()) {
     if (!course.current) continue;
     std::string cid = course.id.substr(course.id.find(':') + 1);
@@ -286,6 +287,7 @@ std::vector<Assignment> CanvasAdapter::assignments(platform::TimePoint since, pl
              " assignments; only the first " + std::to_string(sources::MAX_ASSIGNMENTS_PER_CLASS) + " were read.");
       list = std::move(listing.items);
     } catch (const StatusError&) {  // a class that hides its assignment list, or that this student may not open
+      refused.push_back(course.name);
       continue;
     }
     // A row of the wrong shape is skipped with a note; the others still count.
@@ -335,6 +337,7 @@ std::vector<Assignment> CanvasAdapter::assignments(platform::TimePoint since, pl
     };
     read_rows(list, "Canvas assignments of " + course.name, [this](const std::string& line) { note(line); }, read_one);
   }
+  if (!refused.empty()) note(sources::refusal_note("Canvas", "assignments", refused));
   return out;
 }
 

@@ -268,6 +268,7 @@ sources::FetchedFile CanvasAdapter::fetch_attachment(const Attachment& attachmen
 
 std::optional<Json> CanvasAdapter::grades() {
   Json out = Json::array();
+  std::vector<std::string> refused;
   for (const auto& c : course_list(true)) {
     const Json* mine = nullptr;
     if (c.contains("enrollments") && c["enrollments"].is_array())
@@ -333,6 +334,7 @@ std::optional<Json> CanvasAdapter::grades() {
                          {"skipped", e.what()}});
       continue;
     } catch (const StatusError&) {  // refused: the class is still reported, with no groups
+      refused.push_back(clean_course_name(text_of(c, "name"), text_of(c, "course_code")));
       groups = Json::array();
     }
     std::string code = text_of(c, "course_code");
@@ -348,6 +350,7 @@ std::optional<Json> CanvasAdapter::grades() {
                              {"hidden", truthy_at(c, "hide_final_grades")}}},
                        {"groups", groups}});
   }
+  if (!refused.empty()) note(sources::refusal_note("Canvas", "grade groups", refused));
   return out;
 }
 
