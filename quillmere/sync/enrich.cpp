@@ -3,6 +3,7 @@
 // text the AI reads.
 #include "quillmere/content/content.h"
 #include "quillmere/base/parallel.h"
+#include "quillmere/sources/school_address.h"
 #include "quillmere/sync/sync.h"
 #include "quillmere/base/text.h"
 
@@ -91,8 +92,7 @@ std::pair<std::string, std::string> detail::_link_text(sources::Adapter* adapter
       if (auto html = adapter->fetch_page(url)) return {url, content::html_to_text(*html)};
     } catch (const std::exception&) {  // the school could not serve it as one of its pages: read it as a link
     }
-    const auto home = adapter->school_origin();
-    if (home && platform::url_origin(url) == home) return {url, school_link_text(*adapter, url, cache)};
+    if (sources::same_school(adapter->school_origin(), url)) return {url, school_link_text(*adapter, url, cache)};
   }
   return {url, content::fetch_url_text(url, cache)};
 }
