@@ -439,13 +439,17 @@ TEST(HttpCredentials, EachHopOnTheOriginIsSignedAfresh) {
        {{"/away", "OAuth oauth_nonce=\"n0\""}, {"/landing", ""}}, {}},
   };
   for (const auto& c : cases) {
-    seen.clear();
+    {
+      std::lock_guard lock(mu);  // the servers' threads write it
+      seen.clear();
+    }
     signed_for.clear();
     counter = 0;
     HttpRequest req{.url = school.url(c.path), .credentials = {{"Authorization", "OAuth oauth_nonce=\"n0\""}}};
     req.resign = sign;
     HttpResult r = http_send(req);
     ASSERT_TRUE(r.ok()) << c.name;
+    std::lock_guard lock(mu);
     EXPECT_EQ(seen, c.seen) << c.name;
     EXPECT_EQ(signed_for, c.signed_for) << c.name;
   }
