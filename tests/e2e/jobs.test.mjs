@@ -110,20 +110,27 @@ withFakes('a sync survives leaving the week, shows again on return, and can be c
   await screenshot(page, 'jobs-sync-cancelled');
 });
 
+// The sample classes, the fake engine as the AI, and "Explain it" pressed on
+// the first sample assignment: its section, for what the job shows.
+async function explainWithFakeEngine(page, base, f) {
+  await page.goto(base);
+  await page.getByRole('button', { name: 'Load sample classes' }).click();
+  await page.getByRole('heading', { name: 'This week' }).waitFor();
+  await saveSettings(page, base, (doc) => {
+    doc.llm = { ...doc.llm, preset: 'custom', base_url: `${f.root}/v1`, api_key: 'k', model: 'm' };
+  });
+  await page.goto(`${base}/#/assignment/demo%3Aa1`);
+  const explain = page.locator('section', { has: page.getByRole('heading', { name: 'Explain it' }) });
+  await explain.getByRole('button', { name: /Explain/ }).first().click();
+  return explain;
+}
+
 let engineDown = true;
 withFakes(
   'a failed job shows its error once with its fixing button, and a later success clears it',
   () => (engineDown ? { status: 401, body: 'bad key' } : { status: 200, body: JSON.stringify({ tldr: 'Read chapter 4.', kind: 'reading' }) }),
   async ({ page, base, fakes: f }) => {
-    await page.goto(base);
-    await page.getByRole('button', { name: 'Load sample classes' }).click();
-    await page.getByRole('heading', { name: 'This week' }).waitFor();
-    await saveSettings(page, base, (doc) => {
-      doc.llm = { ...doc.llm, preset: 'custom', base_url: `${f.root}/v1`, api_key: 'k', model: 'm' };
-    });
-    await page.goto(`${base}/#/assignment/demo%3Aa1`);
-    const explain = page.locator('section', { has: page.getByRole('heading', { name: 'Explain it' }) });
-    await explain.getByRole('button', { name: /Explain/ }).first().click();
+    const explain = await explainWithFakeEngine(page, base, f);
     const alert = explain.getByRole('alert');
     await alert.waitFor();
     const text = await alert.innerText();
@@ -151,15 +158,7 @@ withFakes(
     return { status: 200, body: JSON.stringify({ tldr: 'Read chapter 4.', kind: 'reading' }) };
   },
   async ({ page, base, fakes: f }) => {
-    await page.goto(base);
-    await page.getByRole('button', { name: 'Load sample classes' }).click();
-    await page.getByRole('heading', { name: 'This week' }).waitFor();
-    await saveSettings(page, base, (doc) => {
-      doc.llm = { ...doc.llm, preset: 'custom', base_url: `${f.root}/v1`, api_key: 'k', model: 'm' };
-    });
-    await page.goto(`${base}/#/assignment/demo%3Aa1`);
-    const explain = page.locator('section', { has: page.getByRole('heading', { name: 'Explain it' }) });
-    await explain.getByRole('button', { name: /Explain/ }).first().click();
+    const explain = await explainWithFakeEngine(page, base, f);
     await explain.getByText('The AI service is busy; trying again in 4 s…').waitFor();
     await explain.getByText('Read chapter 4.').waitFor();
     assert.equal(await page.getByRole('alert').count(), 0);
